@@ -1,0 +1,71 @@
+# Shared build rules: every target of the project goes through tarnwick_options.
+
+find_package(PkgConfig REQUIRED)
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs videoio)
+find_package(Threads REQUIRED)
+
+# OpenCV and Tcl/Tk headers are system headers: their warnings are not ours.
+add_library(tarnwick_opencv INTERFACE)
+target_include_directories(tarnwick_opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(tarnwick_opencv INTERFACE ${OpenCV_LIBS})
+
+find_package(TCL QUIET)
+find_path(TARNWICK_TCL_INCLUDE tcl.h PATHS /usr/include/tcl8.6 REQUIRED)
+find_library(TARNWICK_TCL_LIB NAMES tcl8.6 tcl REQUIRED)
+find_library(TARNWICK_TK_LIB NAMES tk8.6 tk REQUIRED)
+add_library(tarnwick_tcltk INTERFACE)
+target_include_directories(tarnwick_tcltk SYSTEM INTERFACE ${TARNWICK_TCL_INCLUDE})
+target_link_libraries(tarnwick_tcltk INTERFACE ${TARNWICK_TK_LIB} ${TARNWICK_TCL_LIB})
+
+function(tarnwick_options target)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -ffp-contract=off
+                                           -fno-fast-math)
+  if(TARNWICK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# tarnwick_module(NAME SOURCES... [DEPS targets...]): a module library named
+# tarnwick_<NAME>, with the project root on its include path so headers are
+# included as "core/numeric.h".
+function(tarnwick_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(tarnwick_${name} STATIC ${M_SOURCES})
+  tarnwick_options(tarnwick_${name})
+  target_include_directories(tarnwick_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(tarnwick_${name} PUBLIC ${M_DEPS})
+endfunction()
+
+# tarnwick_test(NAME SOURCES... DEPS ... [LABELS ...] [X11]): one gtest
+# executable registered with ctest. X11 tests get their own virtual display
+# per test process, so parallel runs never see each other's windows.
+function(tarnwick_test name)
+  cmake_parse_arguments(T "X11" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  tarnwick_options(${name})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels ${T_LABELS})
+  if(T_X11)
+    list(APPEND labels x11)
+    add_test(NAME ${name}
+             COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-display.sh $<TARGET_FILE:${name}>)
+  else()
+    if(NOT labels)
+      set(labels unit)
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "TARNWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+function(tarnwick_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  tarnwick_options(${name})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
