@@ -22,6 +22,19 @@ std::vector<std::string> LogQueue::take_all() {
     return out;
 }
 
+std::optional<std::string> LogQueue::pop() {
+    std::lock_guard lock(m_);
+    if (q_.empty()) return std::nullopt;
+    std::string line = std::move(q_.front());
+    q_.pop_front();
+    return line;
+}
+
+void LogQueue::unpop(std::string line) {
+    std::lock_guard lock(m_);
+    q_.push_front(std::move(line));
+}
+
 std::size_t LogQueue::size() const {
     std::lock_guard lock(m_);
     return q_.size();

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ public:
     void put(std::string line);
     // Everything queued so far, oldest first; the queue is empty afterwards.
     std::vector<std::string> take_all();
+    // The oldest line, or nothing when the queue is empty.
+    std::optional<std::string> pop();
+    // Puts a line back in front, for a consumer that could not show it.
+    void unpop(std::string line);
     std::size_t size() const;
 
 private:
