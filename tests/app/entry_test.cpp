@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,7 @@ Window find_titled(Display* d, Window w, const std::string& title) {
     return found;
 }
 
-pid_t spawn(const char* exe, const char* display) {
+pid_t spawn(const char* exe, const char* display, const char* home = "/tmp") {
     pid_t pid = fork();
     if (pid == 0) {
         if (display) {
@@ -52,7 +53,7 @@ pid_t spawn(const char* exe, const char* display) {
         } else {
             unsetenv("DISPLAY");
         }
-        setenv("TARNWICK_HOME", "/tmp", 1);
+        setenv("TARNWICK_HOME", home, 1);
         execl(exe, exe, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -92,6 +93,32 @@ TEST(Entry, OpensTitledWindowAndEndsWhenClosed) {
     XFlush(d);
     EXPECT_EQ(wait_exit(pid, 20), 0);
     XCloseDisplay(d);
+}
+
+TEST(Entry, UnwritableProgramFolderIsReportedNotFatal) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        setenv("TARNWICK_HOME", "/nonexistent/tarnwick", 1);
+        execl(TARNWICK_EXE, TARNWICK_EXE, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string err;
+    char buf[512];
+    ssize_t n;
+    while (err.find('\n') == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0)
+        err.append(buf, static_cast<std::size_t>(n));
+    EXPECT_NE(err.find("/nonexistent/tarnwick"), std::string::npos) << err;
+    // Still running: the warning is not fatal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
 }
 
 TEST(Entry, NoDisplayGivesOneClearLine) {
