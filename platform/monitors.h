@@ -5,7 +5,9 @@
 // Entry 0 is the whole virtual desktop (the rectangle around every monitor),
 // then one entry per monitor in the display's own order, each with its
 // geometry in physical pixels and whether it is the primary monitor. A display
-// that reports no monitors gives its whole screen as the one primary monitor.
+// that reports no monitors gives its whole screen as the one primary monitor;
+// one that marks none as primary has the monitor at the origin (else the
+// first) marked primary, as there is always a main monitor.
 
 #include <vector>
 
