@@ -133,6 +133,11 @@ void TestDisplay::add_monitor(const std::string& name, const platform::Region& r
     XSync(d, False);
 }
 
+void TestDisplay::lock_layout_group(int group) {
+    XkbLockGroup(impl_->d, XkbUseCoreKbd, static_cast<unsigned>(group));
+    XSync(impl_->d, False);
+}
+
 void TestDisplay::sync() { XSync(impl_->d, False); }
 
 }  // namespace testing_x11

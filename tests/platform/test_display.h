@@ -43,6 +43,7 @@ public:
     bool key_repeats(int keycode);
     // The keyboard's locked layout group, 0-based.
     int layout_group();
+    void lock_layout_group(int group);
     // Declares a monitor of the screen (RandR), as a second screen would add one.
     void add_monitor(const std::string& name, const platform::Region& r, bool primary);
     void sync();
