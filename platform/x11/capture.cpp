@@ -224,6 +224,8 @@ public:
         if (display_lost(dp)) return core::fail("cannot capture the screen: the connection to the X server was lost");
         if (r.width <= 0 || r.height <= 0)
             return core::fail("cannot capture " + rect_text(r) + ": the region has no area");
+        if (r.width > MAX_CAPTURE_SIDE || r.height > MAX_CAPTURE_SIDE)
+            return core::fail("cannot capture " + rect_text(r) + ": the region is larger than any screen");
         drain_events();
         const int sw = DisplayWidth(dp, DefaultScreen(dp));
         const int sh = DisplayHeight(dp, DefaultScreen(dp));
