@@ -9,10 +9,16 @@
 
 #include "app/main_app.h"
 #include "core/files.h"
+#include "platform/dpi.h"
+#include "platform/init.h"
 #include "tk/tk.h"
 
 int main(int argc, char** argv) {
     (void)argc;
+    // The platform's threads talk to the display too: its thread support must
+    // be on before Tk opens its own connection.
+    platform::init_platform();
+    (void)platform::set_dpi_awareness();
     try {
         tk::init(argv[0]);
     } catch (const tk::TclError& e) {

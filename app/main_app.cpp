@@ -130,13 +130,6 @@ std::string MainApp::command(std::function<void()> fn, const char* prefix) {
         root_, prefix);
 }
 
-void MainApp::post(std::function<void(MainApp&)> fn) {
-    std::weak_ptr<MainApp*> weak = alive_;
-    tk::post([weak, fn = std::move(fn)] {
-        if (auto app = weak.lock()) fn(**app);
-    });
-}
-
 void MainApp::_build_ui() {
     // The tool classes are resolved before any widget exists.
     std::vector<ToolFactory> classes = opts_.tools;
@@ -388,8 +381,14 @@ void MainApp::_register_hotkeys() {
         if (!name || !name->is_string())
             return core::fail(std::string("ชื่อปุ่ม ") + key + " ต้องเป็นข้อความ ไม่ใช่ " +
                               (name ? core::dump_json(*name) : std::string("ค่าว่าง")));
-        // The hook thread only hands the work to the Tk thread.
-        return platform_->add_hotkey(name->get<std::string>(), [this, action] { post(action); });
+        // The hook thread only hands the work to the Tk thread; the window is
+        // looked up there, so a window gone meanwhile is never touched.
+        std::weak_ptr<MainApp*> weak = alive_;
+        return platform_->add_hotkey(name->get<std::string>(), [weak, action] {
+            tk::post([weak, action] {
+                if (auto app = weak.lock()) action(**app);
+            });
+        });
     };
     auto r = add("hotkey_toggle", [](MainApp& a) { a.toggle_current(); });
     if (r) r = add("hotkey_quit", [](MainApp& a) { a.quit(); });

@@ -116,8 +116,6 @@ private:
     std::string child(const std::string& name) const;
     // A Tcl command calling fn, deleted with the root window.
     std::string command(std::function<void()> fn, const char* prefix);
-    // Runs fn on the Tk thread later, unless this window is gone by then.
-    void post(std::function<void(MainApp&)> fn);
 
     std::string root_;
     MainAppOptions opts_;

@@ -168,6 +168,14 @@ protected:
     }
 
     static void pump(int ms) { tk::pump(ms); }
+    // Whether the root window is gone (Tk refuses every command then).
+    static bool root_gone() {
+        try {
+            return !tk::window_exists(".");
+        } catch (const tk::TclError&) {
+            return true;
+        }
+    }
     static std::string call(const std::vector<tk::Obj>& words) { return tk::call(words).str(); }
 
     // The log panel's text without the final line break.
