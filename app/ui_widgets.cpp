@@ -39,7 +39,11 @@ std::string ui_font_family() {
 }
 
 std::string mono_font_family() {
-    static const std::string family = first_installed({"Consolas", "DejaVu Sans Mono", "Liberation Mono"});
+    // Thai vowel and tone marks need a monospace family that draws them as
+    // combining marks; the common Linux monospace fonts fall back to one that
+    // spaces them out.
+    static const std::string family =
+        first_installed({"Consolas", "Tlwg Typewriter", "Tlwg Typist", "DejaVu Sans Mono", "Liberation Mono"});
     return family;
 }
 

@@ -17,7 +17,8 @@ const std::string& color(const std::string& name);
 // The installed font families that stand in for the ones the look names.
 // "Segoe UI" and "Consolas" are used when installed; otherwise the first
 // installed family of a list of look-alikes (Open Sans, DejaVu, Liberation,
-// Carlito ...). Thai letters come from the system's font fallback. Tk thread.
+// Carlito; for monospace a Thai-capable one first). Thai letters come from the
+// system's font fallback. Tk thread.
 std::string ui_font_family();
 std::string mono_font_family();
 

@@ -192,6 +192,12 @@ TEST_F(Window, Screenshot) {
     const char* out = std::getenv("TARNWICK_SHOT");
     std::string path = out ? out : (dir / "main.png").string();
     EXPECT_TRUE(save_screenshot(path, 0, 0, 640, 780));
+
+    // The on-screen copy over the window, with Thai lines.
+    call({app->widgets().overlay_check, "invoke"});
+    app->log("[สมาธิ] อ่านได้: ABCDE");
+    pump(300);
+    EXPECT_TRUE(save_screenshot(path.substr(0, path.size() - 4) + "_overlay.png", 0, 250, 640, 200));
 }
 
 }  // namespace
