@@ -1,6 +1,8 @@
 // Batch recognition with a scripted engine: template settling, first reads,
 // voting, learning and the one save per call.
 
+#include <atomic>
+
 #include "helpers.h"
 #include "recognition/batch.h"
 
@@ -188,6 +190,46 @@ TEST_F(Batch, DirtyStoreIsSavedAfterAnOcrCall) {
     read();
     EXPECT_TRUE(fs::exists(store_.template_path()));
     EXPECT_FALSE(store_.dirty());
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the reads that reach the real engine.
+class Counting final : public recognition::OcrEngine {
+public:
+    explicit Counting(recognition::OcrEngine& inner) : inner_(inner) {}
+    core::Result<recognition::OcrData> image_to_data(const cv::Mat& img, const std::string& config) override {
+        ++calls;
+        return inner_.image_to_data(img, config);
+    }
+    std::atomic<int> calls{0};
+
+private:
+    recognition::OcrEngine& inner_;
+};
+
+// The real engine on a drawn row: most letters are read, confident reads are
+// learnt, and the next read of the same row needs the engine less.
+TEST(RealEngineBatch, LearnsFromConfidentReads) {
+    const auto& setup = recognition::discover_tesseract();
+    if (!setup.tess) GTEST_SKIP() << "the OCR engine is not installed";
+    recognition::TesseractEngine real(setup.tesseract_cmd, setup.tessdata);
+    rtest::TempDir dir;
+    recognition::TemplateStore store(dir.path());
+    const auto row = rtest::draw_row("KAWXM", 64, 1.6, 4);
+    Counting first(real);
+    const auto r = recognition::detail::ocr_all(store, first, row.gray, row.boxes, 8);
+    int right = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) right += r[i] == recognition::Letter(1, "KAWXM"[i]);
+    EXPECT_GE(right, 4);
+    EXPECT_GE(first.calls.load(), 5);
+    EXPECT_GT(store.template_count(), 0u);
+    EXPECT_FALSE(store.dirty());
+    Counting second(real);
+    recognition::detail::ocr_all(store, second, row.gray, row.boxes, 8);
+    EXPECT_LT(second.calls.load(), first.calls.load());
 }
 
 }  // namespace
