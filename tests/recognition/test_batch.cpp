@@ -173,6 +173,11 @@ TEST_F(Batch, ThinGlyphThatNoReadNamedIsAnI) {
     EXPECT_EQ(engine_.calls(), 4u);
 }
 
+TEST_F(Batch, EmptyImageGivesNoLetters) {
+    EXPECT_EQ(ocr_all(store_, engine_, cv::Mat(), row_.boxes, 2), std::vector<std::optional<Letter>>(3));
+    EXPECT_EQ(engine_.calls(), 0u);
+}
+
 TEST_F(Batch, ResultsKeepBoxOrderWhateverThePoolSize) {
     for (int i = 0; i < 3; ++i) engine_.answer(variants_[static_cast<std::size_t>(i)][0], 10, std::string(1, "KEP"[i]), "40");
     for (int workers : {1, 2, 16}) {
