@@ -8,13 +8,17 @@
 #include <string>
 
 #include "app/main_app.h"
+#include "app/update_wiring.h"
 #include "core/files.h"
 #include "platform/dpi.h"
 #include "platform/init.h"
 #include "tk/tk.h"
+#include "updater/swap_helper.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
+    // The swap step of an update runs this program in a helper mode of its own,
+    // before anything else: no display, no settings.
+    if (updater::is_swap_helper_call(argc, argv)) return updater::run_swap_helper(argc, argv);
     // The platform's threads talk to the display too: its thread support must
     // be on before Tk opens its own connection.
     platform::init_platform();
@@ -36,12 +40,12 @@ int main(int argc, char** argv) {
         app::MainAppOptions options;
         options.tools = app::tool_classes();
         window = new app::MainApp(".", std::move(options));
+        app::install_update_check(*window);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick: the main window could not be built: %s\n", e.what());
         std::fflush(nullptr);
         std::_Exit(1);
     }
-    (void)window;
     tk::main_loop();
     std::fflush(nullptr);
     // Workers may still run detached; leave without running static destructors under them.

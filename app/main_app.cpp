@@ -371,6 +371,15 @@ void MainApp::_on_tab_changed() {
     _sync_log_overlay();
 }
 
+std::function<void(std::function<void()>)> MainApp::poster() const {
+    std::weak_ptr<MainApp*> weak = alive_;
+    return [weak](std::function<void()> fn) {
+        tk::post([weak, fn = std::move(fn)] {
+            if (weak.lock()) fn();
+        });
+    };
+}
+
 void MainApp::check_update() {
     if (update_command_) update_command_();
 }

@@ -74,6 +74,10 @@ public:
     void check_update();
     void set_update_command(std::function<void()> command) { update_command_ = std::move(command); }
 
+    // A function that any thread may call to run work on the Tk thread; the
+    // work is dropped when this window is gone by then. Take it on the Tk thread.
+    std::function<void(std::function<void()>)> poster() const;
+
     // Widget paths, for the tools' dialogs and for tests.
     struct Widgets {
         std::string header, title, version, hint, bottom, update_button, reload_button, topmost_check;
