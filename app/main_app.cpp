@@ -388,8 +388,8 @@ void MainApp::_register_hotkeys() {
     auto add = [this](const char* key, std::function<void(MainApp&)> action) -> core::Result<void> {
         auto name = s_.get(key);
         if (!name || !name->is_string())
-            return core::fail(std::string("ชื่อปุ่ม ") + key + " ต้องเป็นข้อความ ไม่ใช่ " +
-                              (name ? core::dump_json(*name) : std::string("ค่าว่าง")));
+            return core::fail(std::string(key) + " must be a key name as text, not " +
+                              (name ? core::dump_json(*name) : std::string("nothing")));
         // The hook thread only hands the work to the Tk thread; the window is
         // looked up there, so a window gone meanwhile is never touched.
         std::weak_ptr<MainApp*> weak = alive_;

@@ -40,7 +40,8 @@ public:
     virtual void save_settings() = 0;
     // Appends one time-stamped line to the log panel. Safe from any thread.
     virtual void log(const std::string& msg) = 0;
-    // The Tk root window, the parent of a tool's dialogs.
+    // The Tk root window, the parent of a tool's dialogs. Only the Tk thread
+    // uses it; a worker hands its work to the Tk thread with tk::post.
     virtual std::string root() const = 0;
     // Stops every other running tool; called by a tool that is about to start.
     virtual void claim_start(ToolTab& tool) = 0;

@@ -181,7 +181,7 @@ TEST_F(Window, WrongTypedValuesStillBuildTheWindow) {
     EXPECT_TRUE(app->log_overlay().empty());
     auto lines = log_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("ตั้งปุ่มลัดไม่สำเร็จ: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0], "ตั้งปุ่มลัดไม่สำเร็จ: hotkey_toggle must be a key name as text, not 5 (ลองรันแบบ Administrator)");
 }
 
 TEST_F(Window, Screenshot) {
