@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "detection/detect.h"
 #include "fixtures.h"
+#include "recognition/glyph.h"
 #include "recognition/template_store.h"
 
 namespace {
@@ -47,6 +49,23 @@ TEST_F(WithStore, TaughtLettersAreReadBackByTheFastRead) {
 
     ReadResult after = detect_letters_scoped(scoped, 150, 90, false, true);
     EXPECT_EQ(after.letters, (std::vector<Letter>{"K", "D", "X", "S", "M", "A"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TemplateDot, SameBitsAsTheStoreScore) {
+    std::mt19937 gen(9);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    for (int size : {2304, 2304, 2304, 31, 33, 95, 0}) {
+        std::vector<float> a(static_cast<std::size_t>(size)), b(a.size());
+        for (auto& x : a) x = n(gen);
+        for (auto& x : b) x = n(gen);
+        const double want = recognition::detail::dot(a.data(), b.data(), size);
+        EXPECT_EQ(detection::detail::template_dot(a.data(), b.data(), size), want) << size;
+        EXPECT_EQ(detection::detail::template_dot_portable(a.data(), b.data(), size), want) << size;
+    }
 }
 
 }  // namespace
