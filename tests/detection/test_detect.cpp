@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detection/analyze.h"
 #include "detection/detect.h"
 #include "fake_recogniser.h"
 #include "fixtures.h"
@@ -332,6 +333,27 @@ TEST(LearnFromFrame, OnlySingleCapitalsAreTaught) {
     rec.saves = 0;
     EXPECT_EQ(learn_from_frame(two, std::string_view("kq"), VMIN, SMAX, rec), 0);
     EXPECT_EQ(rec.saves, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Analyze, FindsTheOrangeTileByColour) {
+    using detection::analyze;
+    // Hue 12-20 takes the orange plate (16) and not the gold borders (24).
+    // No orange region of tile shape: no box, no letter, and the mask.
+    cv::Mat plain = fixtures::glyph_frame();
+    detection::Analysis a = analyze(plain, 16, 4, 120, 120, 0.2, false);
+    EXPECT_FALSE(a.box);
+    EXPECT_FALSE(a.letter);
+    EXPECT_EQ(a.mask.size(), plain.size());
+    // The highlighted tile's orange plate is found; without OCR nothing is read.
+    cv::Mat hl = fixtures::glyph_frame(fixtures::Highlight::right);
+    a = analyze(hl, 16, 4, 120, 120, 0.2, false);
+    ASSERT_TRUE(a.box);
+    EXPECT_NEAR(a.box->x + a.box->width / 2.0, 90 + 6 * 66, 3.0);
+    EXPECT_FALSE(a.letter);
 }
 
 }  // namespace
