@@ -15,7 +15,9 @@
 namespace detection {
 namespace {
 
-int to_int(double x) { return static_cast<int>(core::trunc_int(x)); }
+int to_int(double x) {
+    return static_cast<int>(core::trunc_int(x));
+}
 
 cv::Mat grey_of(const cv::Mat& frame_bgr) {
     cv::Mat gray;
@@ -27,7 +29,9 @@ void sort_by_x(Row& boxes) {
     std::stable_sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.x < b.x; });
 }
 
-std::vector<Letter> no_letters(std::size_t n) { return std::vector<Letter>(n); }
+std::vector<Letter> no_letters(std::size_t n) {
+    return std::vector<Letter>(n);
+}
 
 // Decodes UTF-8 into code points; a malformed byte becomes U+FFFD, which is
 // neither space nor letter.
@@ -41,7 +45,8 @@ std::vector<char32_t> code_points(std::string_view s) {
         bool ok = len > 0 && i + static_cast<std::size_t>(len) <= s.size();
         for (int k = 1; ok && k < len; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((cc >> 6) != 0x2) ok = false;
+            if ((cc >> 6) != 0x2)
+                ok = false;
             cp = (cp << 6) | (cc & 0x3F);
         }
         if (!ok) {
@@ -89,10 +94,12 @@ CascadeResult find_row(const cv::Mat& frame_bgr, const cv::Mat& gray, int val_mi
     CascadeResult r;
     r.boxes = detail::_row_tile_glyph_boxes(frame_bgr);
     r.finder = Finder::glyph_anchored;
-    if (r.boxes.size() >= 3) return r;
+    if (r.boxes.size() >= 3)
+        return r;
     r.boxes = detail::_tile_glyph_boxes(gray);
     r.finder = Finder::tile_grid;
-    if (r.boxes.size() >= 3) return r;
+    if (r.boxes.size() >= 3)
+        return r;
     r.boxes = detail::_legacy_glyph_boxes(frame_bgr, val_min, sat_max);
     r.finder = Finder::colour;
     return r;
@@ -114,7 +121,8 @@ namespace detail {
 
 std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double accept, Recogniser& rec) {
     std::vector<Letter> out(boxes.size());
-    if (!rec.has_templates()) return out;
+    if (!rec.has_templates())
+        return out;
     // Matched as one batch: a row's glyphs against the whole store at once.
     std::vector<cv::Mat> norms;
     std::vector<std::size_t> where;
@@ -124,10 +132,12 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
             where.push_back(i);
         }
     }
-    if (norms.empty()) return out;
+    if (norms.empty())
+        return out;
     std::vector<TemplateMatch> ms = rec.match_templates(norms);
     for (std::size_t k = 0; k < ms.size() && k < where.size(); ++k)
-        if (ms[k].letter && ms[k].score >= accept) out[where[k]] = ms[k].letter;
+        if (ms[k].letter && ms[k].score >= accept)
+            out[where[k]] = ms[k].letter;
     return out;
 }
 
@@ -145,15 +155,18 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
     Row boxes;
     for (const Box& b : detail::outer_boxes(white)) {
         const int w = b.width, h = b.height;
-        if (h < 8 || h > 0.95 * H || w > 1.9 * h || w < 0.08 * h) continue;
+        if (h < 8 || h > 0.95 * H || w > 1.9 * h || w < 0.08 * h)
+            continue;
         boxes.push_back(b);
     }
-    if (boxes.size() < 2) return detect_sequence(frame_bgr, val_min, sat_max, do_ocr, rec);
+    if (boxes.size() < 2)
+        return detect_sequence(frame_bgr, val_min, sat_max, do_ocr, rec);
     sort_by_x(boxes);
 
     if (boxes.size() >= 3) {
         auto picked = detail::_pick_glyph_row(boxes, p.v, p.s);
-        if (!picked) return detect_sequence(frame_bgr, val_min, sat_max, do_ocr, rec);
+        if (!picked)
+            return detect_sequence(frame_bgr, val_min, sat_max, do_ocr, rec);
         const double step = picked->step;
         const Row& run = picked->row;
         std::vector<double> ws, hs, cys;
@@ -179,9 +192,12 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
             while (hl_quota > 0 && hi - lo + 1 < ROW_MAX_TILES) {
                 const double cx = x0c + sl * step;
                 auto st = detail::_tile_body_stats(p.hsv, p.v, cx, cy, side);
-                if (!st || !(st->orange > ORANGE_FRAC_MIN)) break;
-                if (!detail::_tile_border_at(p.v, cx, cy, step)) break;
-                if (detail::_plate_glow(p.v, cx, cy, step) < GLOW_MIN) break;
+                if (!st || !(st->orange > ORANGE_FRAC_MIN))
+                    break;
+                if (!detail::_tile_border_at(p.v, cx, cy, step))
+                    break;
+                if (detail::_plate_glow(p.v, cx, cy, step) < GLOW_MIN)
+                    break;
                 --hl_quota;
                 lo = std::min(lo, sl);
                 hi = std::max(hi, sl);
@@ -215,7 +231,8 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
 }
 
 std::optional<Box> row_rectangle(const Row& boxes, cv::Size frame, double margin, double vmargin) {
-    if (boxes.size() < 3) return std::nullopt;
+    if (boxes.size() < 3)
+        return std::nullopt;
     int x0 = boxes.front().x, y0 = boxes.front().y;
     int x1 = boxes.front().x + boxes.front().width, y1 = boxes.front().y + boxes.front().height;
     for (const Box& b : boxes) {
@@ -232,7 +249,8 @@ std::optional<Box> row_rectangle(const Row& boxes, cv::Size frame, double margin
     const int bottom = std::min(frame.height, y1 + my);
     // A rectangle with nothing inside (a row wholly off the frame, or margins
     // that eat it) would hand the engine an empty capture region.
-    if (right <= left || bottom <= top) return std::nullopt;
+    if (right <= left || bottom <= top)
+        return std::nullopt;
     return Box(left, top, right - left, bottom - top);
 }
 
@@ -246,16 +264,19 @@ std::optional<Box> locate_row_bbox(const cv::Mat& frame_bgr, int val_min, int sa
 std::vector<std::string> clean_letters(const std::vector<Letter>& letters) {
     std::vector<std::string> out;
     for (const Letter& e : letters) {
-        if (!e) continue;
+        if (!e)
+            continue;
         std::vector<char32_t> cps = code_points(*e);
         std::size_t a = 0, b = cps.size();
         while (a < b && is_space(cps[a])) ++a;
         while (b > a && is_space(cps[b - 1])) --b;
-        if (a == b) continue;
+        if (a == b)
+            continue;
         std::string t;
         for (std::size_t i = a; i < b; ++i) {
             char32_t c = cps[i];
-            if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+            if (c >= U'a' && c <= U'z')
+                c = c - U'a' + U'A';
             t += utf8_of(c);
         }
         out.push_back(std::move(t));
@@ -271,14 +292,17 @@ std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, const std::vector<
                                     int sat_max, Recogniser& rec) {
     const std::vector<std::string> clean = clean_letters(letters);
     const Row boxes = detect_letters_scoped(frame_bgr, val_min, sat_max, false, false, rec).boxes;
-    if (boxes.empty() || boxes.size() != clean.size()) return std::nullopt;
+    if (boxes.empty() || boxes.size() != clean.size())
+        return std::nullopt;
     const cv::Mat gray = grey_of(frame_bgr);
     int n = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         // The letter becomes a store member and a file name part: only A-Z.
-        if (!teachable_letter(clean[i])) continue;
+        if (!teachable_letter(clean[i]))
+            continue;
         auto norm = rec.glyph_template(gray, boxes[i]);
-        if (!norm) continue;
+        if (!norm)
+            continue;
         rec.learn(*norm, clean[i]);
         ++n;
     }
@@ -288,7 +312,8 @@ std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, const std::vector<
 
 std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, const std::vector<std::string>& letters,
                                     int val_min, int sat_max, Recogniser& rec) {
-    return learn_from_frame(frame_bgr, std::vector<Letter>(letters.begin(), letters.end()), val_min, sat_max, rec);
+    return learn_from_frame(frame_bgr, std::vector<Letter>(letters.begin(), letters.end()), val_min, sat_max,
+                            rec);
 }
 
 std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, std::string_view letters, int val_min,

@@ -11,7 +11,9 @@
 namespace detection::detail {
 namespace {
 
-double median_of(std::vector<double> v) { return core::median(v); }
+double median_of(std::vector<double> v) {
+    return core::median(v);
+}
 
 // Two candidates are the same candidate when all four numbers are equal.
 struct BoxLess {
@@ -46,28 +48,34 @@ std::optional<GlyphRun> _pick_glyph_row(const std::vector<Box>& cands, const cv:
             if (std::abs(centre_y(b) - cyi) < 0.75 * hi && 0.65 * hi <= b.height && b.height <= 1.5 * hi)
                 band.push_back(b);
         }
-        if (band.size() < 3) continue;
+        if (band.size() < 3)
+            continue;
         sort_by_x(band);
         gaps.clear();
         widths.clear();
         for (std::size_t i = 0; i < band.size(); ++i) {
             widths.push_back(band[i].width);
-            if (i > 0) gaps.push_back(centre_x(band[i]) - centre_x(band[i - 1]));
+            if (i > 0)
+                gaps.push_back(centre_x(band[i]) - centre_x(band[i - 1]));
         }
         const double step = median_of(gaps);
         const double medw = median_of(widths);
-        if (step < 1.6 * medw || step < 1.8 * hi || step > 4.2 * hi) continue;
+        if (step < 1.6 * medw || step < 1.8 * hi || step > 4.2 * hi)
+            continue;
         // Candidates of no height would let a zero pitch through; nothing can
         // be spaced by it.
-        if (!(step > 0.0)) continue;
+        if (!(step > 0.0))
+            continue;
         spaced.clear();
         spaced.push_back(band[0]);
         for (std::size_t i = 1; i < band.size(); ++i) {
             const double g = centre_x(band[i]) - centre_x(band[i - 1]);
             const double k = core::round_half_even(g / step);
-            if (k >= 1 && std::abs(g - k * step) < 0.25 * step) spaced.push_back(band[i]);
+            if (k >= 1 && std::abs(g - k * step) < 0.25 * step)
+                spaced.push_back(band[i]);
         }
-        if (spaced.size() < 3) continue;
+        if (spaced.size() < 3)
+            continue;
         if (!have || cyi > best_cy || (cyi == best_cy && spaced.size() > best_len)) {
             have = true;
             best_cy = cyi;
@@ -76,7 +84,8 @@ std::optional<GlyphRun> _pick_glyph_row(const std::vector<Box>& cands, const cv:
             best_row = spaced;
         }
     }
-    if (!have) return std::nullopt;
+    if (!have)
+        return std::nullopt;
     GlyphRun run{best_step, std::move(best_row)};
     sort_by_x(run.row);
 
@@ -91,16 +100,22 @@ std::optional<GlyphRun> _pick_glyph_row(const std::vector<Box>& cands, const cv:
     while (added) {
         added = false;
         for (int d : {-1, +1}) {
-            if (static_cast<int>(run.row.size()) >= ROW_MAX_TILES) continue;
+            if (static_cast<int>(run.row.size()) >= ROW_MAX_TILES)
+                continue;
             const Box e = d < 0 ? run.row.front() : run.row.back();
             const double ecx = centre_x(e), ecy = centre_y(e), eh = e.height;
             for (const Box& c : cands) {
-                if (used.count(c)) continue;
-                if (!(std::abs(centre_x(c) - (ecx + d * step)) < 0.3 * step)) continue;
-                if (!(std::abs(centre_y(c) - ecy) < 0.75 * eh)) continue;
-                if (!(0.65 * eh <= c.height && c.height <= 1.5 * eh)) continue;
+                if (used.count(c))
+                    continue;
+                if (!(std::abs(centre_x(c) - (ecx + d * step)) < 0.3 * step))
+                    continue;
+                if (!(std::abs(centre_y(c) - ecy) < 0.75 * eh))
+                    continue;
+                if (!(0.65 * eh <= c.height && c.height <= 1.5 * eh))
+                    continue;
                 auto [frac, mv] = _blob_white_stats(v, s, c);
-                if (!(frac >= 0.2 && mv >= row_v - 40)) continue;
+                if (!(frac >= 0.2 && mv >= row_v - 40))
+                    continue;
                 if (d < 0)
                     run.row.insert(run.row.begin(), c);
                 else
@@ -117,7 +132,8 @@ std::optional<GlyphRun> _pick_glyph_row(const std::vector<Box>& cands, const cv:
 Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
     GlyphCandidates gc = _row_glyph_candidates(frame_bgr);
     auto run = _pick_glyph_row(gc.out, gc.v, gc.s);
-    if (!run) return {};
+    if (!run)
+        return {};
     const double step = run->step;
     std::vector<double> hs, cys;
     for (const Box& b : run->row) {
@@ -137,8 +153,10 @@ Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
     // Holes between found glyphs: a plate there is a tile whose glyph gave no
     // candidate.
     for (long long n = lo; n <= hi; ++n) {
-        if (filled.count(n)) continue;
-        if (_is_tile_at(gc.hsv, gc.v, x0 + n * step, cy, side)) filled.insert(n);
+        if (filled.count(n))
+            continue;
+        if (_is_tile_at(gc.hsv, gc.v, x0 + n * step, cy, side))
+            filled.insert(n);
     }
 
     // Ends: tiles beyond the run whose glyph gave no candidate, among them at
@@ -149,7 +167,8 @@ Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
         while (static_cast<int>(filled.size()) < ROW_MAX_TILES) {
             const double cx = x0 + n * step;
             auto st = _tile_body_stats(gc.hsv, gc.v, cx, cy, side);
-            if (!st || !plate_rule(*st)) break;
+            if (!st || !plate_rule(*st))
+                break;
             const double wf = _white_frac_at(gc.hsv, gc.v, cx, cy, 0.7 * side);
             if (0.02 < wf && wf < 0.45) {
                 // a glyph tile
@@ -170,7 +189,8 @@ Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
     Row out;
     for (long long n : filled) {
         const double cx = x0 + n * step;
-        out.emplace_back(static_cast<int>(core::trunc_int(cx - side / 2)) + m, top, iside - 2 * m, iside - 2 * m);
+        out.emplace_back(static_cast<int>(core::trunc_int(cx - side / 2)) + m, top, iside - 2 * m,
+                         iside - 2 * m);
     }
     return out;
 }

@@ -18,7 +18,9 @@ bool plate_rule(const PlateStats& st) {
 namespace detail {
 namespace {
 
-int to_int(double x) { return static_cast<int>(core::trunc_int(x)); }
+int to_int(double x) {
+    return static_cast<int>(core::trunc_int(x));
+}
 
 // Corners of a square: [x0, x1) x [y0, y1) for a plate square, [x0, x1] x
 // [y0, y1] for a closed one.
@@ -41,12 +43,15 @@ Square closed_square(double cx, double cy, double r) {
 }
 
 bool closed_square_in(const Square& q, const cv::Mat& m) {
-    return q.x0 >= 0 && q.y0 >= 0 && q.x1 <= m.cols - 1 && q.y1 <= m.rows - 1 && q.x1 >= q.x0 &&
-           q.y1 >= q.y0;
+    return q.x0 >= 0 && q.y0 >= 0 && q.x1 <= m.cols - 1 && q.y1 <= m.rows - 1 && q.x1 >= q.x0 && q.y1 >= q.y0;
 }
 
-bool is_ink(int vv, int ss) { return vv > INK_V_MIN && ss < INK_S_MAX; }
-bool is_orange(int hh, int ss) { return hh >= 6 && hh <= 30 && ss > 90; }
+bool is_ink(int vv, int ss) {
+    return vv > INK_V_MIN && ss < INK_S_MAX;
+}
+bool is_orange(int hh, int ss) {
+    return hh >= 6 && hh <= 30 && ss > 90;
+}
 
 // Median and population deviation of the values counted in a histogram.
 std::pair<double, double> hist_median_std(const std::array<std::int64_t, 256>& hist, std::int64_t n) {
@@ -54,7 +59,8 @@ std::pair<double, double> hist_median_std(const std::array<std::int64_t, 256>& h
         std::int64_t seen = 0;
         for (int i = 0; i < 256; ++i) {
             seen += hist[i];
-            if (seen > k) return static_cast<double>(i);
+            if (seen > k)
+                return static_cast<double>(i);
         }
         return 255.0;
     };
@@ -64,7 +70,8 @@ std::pair<double, double> hist_median_std(const std::array<std::int64_t, 256>& h
     double mean = sum / static_cast<double>(n);
     double ss = 0.0;
     for (int i = 0; i < 256; ++i) {
-        if (hist[i] == 0) continue;
+        if (hist[i] == 0)
+            continue;
         double d = i - mean;
         ss += static_cast<double>(hist[i]) * (d * d);
     }
@@ -119,8 +126,10 @@ GlyphCandidates _row_glyph_candidates(const cv::Mat& frame_bgr) {
     GlyphCandidates res;
     for (const Box& b : outer_boxes(white)) {
         const int w = b.width, h = b.height;
-        if (h < 13 || h > 0.35 * H || w > 1.9 * h || w < 0.08 * h) continue;
-        if (_is_tile_at(p.hsv, p.v, centre_x(b), centre_y(b), 2.1 * h)) res.out.push_back(b);
+        if (h < 13 || h > 0.35 * H || w > 1.9 * h || w < 0.08 * h)
+            continue;
+        if (_is_tile_at(p.hsv, p.v, centre_x(b), centre_y(b), 2.1 * h))
+            res.out.push_back(b);
     }
     res.hsv = p.hsv;
     res.v = p.v;
@@ -132,7 +141,8 @@ std::optional<PlateStats> _tile_body_stats(const cv::Mat& hsv, const cv::Mat& v,
                                            double side) {
     (void)v;  // the value plane is channel 2 of hsv; reading hsv once is faster
     Square q = plate_square(cx, cy, side);
-    if (!plate_square_usable(q, hsv)) return std::nullopt;
+    if (!plate_square_usable(q, hsv))
+        return std::nullopt;
     std::array<std::int64_t, 256> all{};
     std::array<std::int64_t, 256> body{};
     std::int64_t n_orange = 0;
@@ -140,9 +150,11 @@ std::optional<PlateStats> _tile_body_stats(const cv::Mat& hsv, const cv::Mat& v,
         const std::uint8_t* px = hsv.ptr<std::uint8_t>(y);
         for (int x = q.x0; x < q.x1; ++x) {
             const std::uint8_t* p = px + 3 * x;
-            if (is_orange(p[0], p[1])) ++n_orange;
+            if (is_orange(p[0], p[1]))
+                ++n_orange;
             ++all[p[2]];
-            if (p[2] < 160) ++body[p[2]];
+            if (p[2] < 160)
+                ++body[p[2]];
         }
     }
     const std::int64_t total = static_cast<std::int64_t>(q.x1 - q.x0) * (q.y1 - q.y0);
@@ -169,12 +181,14 @@ bool _is_tile_at(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy, dou
 double _white_frac_at(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy, double side) {
     (void)v;
     Square q = plate_square(cx, cy, side);
-    if (!plate_square_usable(q, hsv)) return 0.0;
+    if (!plate_square_usable(q, hsv))
+        return 0.0;
     std::int64_t ink = 0;
     for (int y = q.y0; y < q.y1; ++y) {
         const std::uint8_t* px = hsv.ptr<std::uint8_t>(y);
         for (int x = q.x0; x < q.x1; ++x)
-            if (is_ink(px[3 * x + 2], px[3 * x + 1])) ++ink;
+            if (is_ink(px[3 * x + 2], px[3 * x + 1]))
+                ++ink;
     }
     const std::int64_t total = static_cast<std::int64_t>(q.x1 - q.x0) * (q.y1 - q.y0);
     return static_cast<double>(ink) / static_cast<double>(total);
@@ -185,7 +199,8 @@ RingProfile ring_profile(const cv::Mat& v, double cx, double cy, double step) {
     const int limit = std::max(14, to_int(0.55 * step));
     for (int r = 6; r < limit; r += 2) {
         Square q = closed_square(cx, cy, r);
-        if (!closed_square_in(q, v)) break;
+        if (!closed_square_in(q, v))
+            break;
         rp.prof.push_back(ring_mean(v, q));
         rp.radii.push_back(r);
     }
@@ -195,12 +210,16 @@ RingProfile ring_profile(const cv::Mat& v, double cx, double cy, double step) {
 bool border_peak(const RingProfile& rp, double step) {
     const auto& prof = rp.prof;
     const std::size_t n = prof.size();
-    if (n < 3) return false;
+    if (n < 3)
+        return false;
     std::size_t p = 0;
     for (std::size_t i = 1; i < n; ++i)
-        if (prof[i] > prof[p]) p = i;
-    if (p == 0 || p == n - 1) return false;
-    if (rp.radii[p] < 0.25 * step) return false;
+        if (prof[i] > prof[p])
+            p = i;
+    if (p == 0 || p == n - 1)
+        return false;
+    if (rp.radii[p] < 0.25 * step)
+        return false;
     double lo_before = *std::min_element(prof.begin(), prof.begin() + static_cast<std::ptrdiff_t>(p));
     double lo_after = *std::min_element(prof.begin() + static_cast<std::ptrdiff_t>(p) + 1, prof.end());
     return prof[p] - lo_before >= 18 && prof[p] - lo_after >= 18;
@@ -213,7 +232,8 @@ bool _tile_border_at(const cv::Mat& v, double cx, double cy, double step) {
 double _plate_glow(const cv::Mat& v, double cx, double cy, double step) {
     const int r_in = std::max(4, to_int(0.18 * step));
     Square qi = closed_square(cx, cy, r_in);
-    if (!closed_square_in(qi, v)) return 0.0;
+    if (!closed_square_in(qi, v))
+        return 0.0;
     double sum = 0.0;
     for (int y = qi.y0; y <= qi.y1; ++y) {
         const std::uint8_t* r = v.ptr<std::uint8_t>(y);
@@ -227,13 +247,15 @@ double _plate_glow(const cv::Mat& v, double cx, double cy, double step) {
     qo.x1 = std::min(qo.x1, v.cols - 1);
     qo.y1 = std::min(qo.y1, v.rows - 1);
     // Only a negative pitch turns the outer square inside out; it has no ring.
-    if (qo.x1 < qo.x0 || qo.y1 < qo.y0) return 0.0;
+    if (qo.x1 < qo.x0 || qo.y1 < qo.y0)
+        return 0.0;
     return inner - ring_mean(v, qo);
 }
 
 std::pair<double, double> _blob_white_stats(const cv::Mat& v, const cv::Mat& s, const Box& b) {
     cv::Rect r = clip_to(b, v.size());
-    if (r.area() <= 0) return {0.0, 0.0};
+    if (r.area() <= 0)
+        return {0.0, 0.0};
     std::int64_t n = 0;
     double sum = 0.0;
     for (int y = r.y; y < r.y + r.height; ++y) {
@@ -246,7 +268,8 @@ std::pair<double, double> _blob_white_stats(const cv::Mat& v, const cv::Mat& s, 
             }
         }
     }
-    if (n == 0) return {0.0, 0.0};
+    if (n == 0)
+        return {0.0, 0.0};
     return {static_cast<double>(n) / static_cast<double>(r.area()), sum / static_cast<double>(n)};
 }
 

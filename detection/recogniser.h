@@ -22,7 +22,7 @@ struct TemplateMatch {
 };
 
 class Recogniser {
-public:
+  public:
     virtual ~Recogniser() = default;
     // Whether the store holds any letter at all.
     virtual bool has_templates() = 0;
@@ -48,13 +48,5 @@ public:
 
 // The recogniser over the process-wide template store.
 Recogniser& default_recogniser();
-
-namespace detail {
-// The store's template score (sum of element-wise products) in its own
-// summation order, bit for bit; used by the batched fast match.
-double template_dot(const float* a, const float* b, int n);
-// The same without processor-specific instructions.
-double template_dot_portable(const float* a, const float* b, int n);
-}  // namespace detail
 
 }  // namespace detection

@@ -12,7 +12,9 @@
 namespace detection::detail {
 namespace {
 
-int to_int(double x) { return static_cast<int>(core::trunc_int(x)); }
+int to_int(double x) {
+    return static_cast<int>(core::trunc_int(x));
+}
 
 }  // namespace
 
@@ -26,9 +28,11 @@ std::vector<Box> _square_tile_candidates(const cv::Mat& gray) {
     std::vector<Box> out;
     for (const Box& b : outer_boxes(edges)) {
         const int w = b.width, h = b.height;
-        if (h < 12 || w < 12 || h > 0.95 * H || h > cap || w > cap) continue;
+        if (h < 12 || w < 12 || h > 0.95 * H || h > cap || w > cap)
+            continue;
         const double ratio = static_cast<double>(w) / static_cast<double>(h);
-        if (ratio < 0.6 || ratio > 1.6) continue;
+        if (ratio < 0.6 || ratio > 1.6)
+            continue;
         out.push_back(b);
     }
     return out;
@@ -48,25 +52,33 @@ std::vector<Box> _best_tile_row(const std::vector<Box>& cands) {
         const double cy1 = A.y + h1 / 2.0;
         like.clear();
         for (std::size_t c = 0; c < n; ++c)
-            if (!(std::abs(cands[c].height - h1) > 0.35 * h1)) like.push_back(c);
+            if (!(std::abs(cands[c].height - h1) > 0.35 * h1))
+                like.push_back(c);
         for (std::size_t j = 0; j < n; ++j) {
-            if (j == i) continue;
+            if (j == i)
+                continue;
             const Box& B = cands[j];
             const int step = B.x - x1;
-            if (step < 0.9 * std::max(w1, B.width)) continue;
-            if (step <= 0) continue;  // only outlines of no width get here
-            if (std::abs(h1 - B.height) > 0.35 * h1) continue;
+            if (step < 0.9 * std::max(w1, B.width))
+                continue;
+            if (step <= 0)
+                continue;  // only outlines of no width get here
+            if (std::abs(h1 - B.height) > 0.35 * h1)
+                continue;
             const double cy2 = B.y + B.height / 2.0;
-            if (std::abs(cy1 - cy2) > 0.9 * h1) continue;
+            if (std::abs(cy1 - cy2) > 0.9 * h1)
+                continue;
 
             slots.clear();
             for (std::size_t c : like) {
                 const Box& C = cands[c];
                 const double k = core::round_half_even(static_cast<double>(C.x - x1) / step);
                 const double slot_x = x1 + k * step;
-                if (k < 0 || std::abs(slot_x - C.x) > 0.3 * step) continue;
+                if (k < 0 || std::abs(slot_x - C.x) > 0.3 * step)
+                    continue;
                 const double exp_cy = cy1 + k * (cy2 - cy1);
-                if (std::abs(C.y + C.height / 2.0 - exp_cy) > 0.9 * h1) continue;
+                if (std::abs(C.y + C.height / 2.0 - exp_cy) > 0.9 * h1)
+                    continue;
                 const auto key = static_cast<long long>(k);
                 auto it = slots.find(key);
                 if (it == slots.end()) {
@@ -101,18 +113,22 @@ std::vector<Box> _best_tile_row(const std::vector<Box>& cands) {
 }
 
 Row tile_row_glyph_boxes(const std::vector<Box>& row) {
-    if (row.size() < 3) return {};
+    if (row.size() < 3)
+        return {};
     std::vector<double> diffs, widths, heights;
     for (std::size_t i = 0; i < row.size(); ++i) {
         widths.push_back(row[i].width);
         heights.push_back(row[i].height);
-        if (i > 0) diffs.push_back(row[i].x - row[i - 1].x);
+        if (i > 0)
+            diffs.push_back(row[i].x - row[i - 1].x);
     }
     const double step = core::median(diffs);
     const double medw = core::median(widths);
-    if (step > 2.2 * medw) return {};
+    if (step > 2.2 * medw)
+        return {};
     // A run search never yields tiles on one x; a hand-made row could.
-    if (!(step > 0.0)) return {};
+    if (!(step > 0.0))
+        return {};
     const double x0 = row.front().x;
     std::vector<double> sl, cys;
     long long last = 0;
@@ -146,6 +162,8 @@ Row tile_row_glyph_boxes(const std::vector<Box>& row) {
     return boxes;
 }
 
-Row _tile_glyph_boxes(const cv::Mat& gray) { return tile_row_glyph_boxes(_best_tile_row(_square_tile_candidates(gray))); }
+Row _tile_glyph_boxes(const cv::Mat& gray) {
+    return tile_row_glyph_boxes(_best_tile_row(_square_tile_candidates(gray)));
+}
 
 }  // namespace detection::detail

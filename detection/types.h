@@ -28,7 +28,9 @@ struct ReadResult {
 };
 
 // The part of a box that lies inside an image of the given size (may be empty).
-inline cv::Rect clip_to(const Box& b, cv::Size size) { return b & cv::Rect(0, 0, size.width, size.height); }
+inline cv::Rect clip_to(const Box& b, cv::Size size) {
+    return b & cv::Rect(0, 0, size.width, size.height);
+}
 // The pixels of an image under a box, cut to the image: the one way to crop
 // with a box, since boxes may reach past the frame. Empty when they do not meet.
 inline cv::Mat crop(const cv::Mat& img, const Box& b) {
@@ -37,7 +39,11 @@ inline cv::Mat crop(const cv::Mat& img, const Box& b) {
 }
 
 // The floating-point centre of a box.
-inline double centre_x(const Box& b) { return b.x + b.width / 2.0; }
-inline double centre_y(const Box& b) { return b.y + b.height / 2.0; }
+inline double centre_x(const Box& b) {
+    return b.x + b.width / 2.0;
+}
+inline double centre_y(const Box& b) {
+    return b.y + b.height / 2.0;
+}
 
 }  // namespace detection

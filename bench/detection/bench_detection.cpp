@@ -23,14 +23,16 @@ using namespace detection;
 // program folder at a private one before anything asks for it.
 const bool private_home = [] {
     char tmpl[] = "/tmp/tarnwick-bench-XXXXXX";
-    if (mkdtemp(tmpl)) setenv("TARNWICK_HOME", tmpl, 1);
+    if (mkdtemp(tmpl))
+        setenv("TARNWICK_HOME", tmpl, 1);
     return true;
 }();
 
 // 26 letters x 15 templates of zero mean and unit length.
 void fill_store() {
     static bool done = false;
-    if (done) return;
+    if (done)
+        return;
     done = true;
     std::mt19937 gen(3);
     std::normal_distribution<float> n(0.0f, 1.0f);
@@ -157,4 +159,3 @@ void BM_DetectSequence1080pStones(benchmark::State& state) {
 BENCHMARK(BM_DetectSequence1080pStones)->Arg(200)->Arg(600)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

@@ -10,8 +10,10 @@ void draw_tile(cv::Mat& img, int cx, int cy, int tile, int border, const cv::Sca
                const std::string& letter, const cv::Scalar& glyph) {
     const int x = cx - tile / 2, y = cy - tile / 2;
     cv::rectangle(img, cv::Rect(x, y, tile, tile), GOLD, cv::FILLED);
-    cv::rectangle(img, cv::Rect(x + border, y + border, tile - 2 * border, tile - 2 * border), plate, cv::FILLED);
-    if (letter.empty()) return;
+    cv::rectangle(img, cv::Rect(x + border, y + border, tile - 2 * border, tile - 2 * border), plate,
+                  cv::FILLED);
+    if (letter.empty())
+        return;
     int base = 0;
     cv::Size ts = cv::getTextSize(letter, cv::FONT_HERSHEY_SIMPLEX, 0.9, 2, &base);
     cv::putText(img, letter, cv::Point(cx - ts.width / 2, cy + ts.height / 2), cv::FONT_HERSHEY_SIMPLEX, 0.9,
@@ -47,7 +49,8 @@ void draw_outlines(cv::Mat& img, int tiles, int first_cx, int cy, bool plate) {
     const std::string letters = "KDXSMAPRWN";
     for (int i = 0; i < tiles; ++i) {
         const int cx = first_cx + 60 * i;
-        if (plate) cv::rectangle(img, cv::Rect(cx - 24, cy - 24, 48, 48), PLATE, cv::FILLED);
+        if (plate)
+            cv::rectangle(img, cv::Rect(cx - 24, cy - 24, 48, 48), PLATE, cv::FILLED);
         cv::rectangle(img, cv::Rect(cx - 24, cy - 24, 48, 48), GOLD, 3, cv::LINE_8);
         const std::string l = letters.substr(static_cast<std::size_t>(i % 10), 1);
         int base = 0;

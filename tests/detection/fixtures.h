@@ -23,18 +23,18 @@ enum class Highlight { none, left, right };
 
 struct TileRow {
     std::string letters = "KDXSMA";
-    int first_cx = 90;   // centre x of the first tile
-    int cy = 80;         // centre y of every tile
+    int first_cx = 90;  // centre x of the first tile
+    int cy = 80;        // centre y of every tile
     int pitch = 66;
-    int tile = 56;       // outer side of a tile
-    int border = 3;      // gold border width
+    int tile = 56;   // outer side of a tile
+    int border = 3;  // gold border width
     Highlight highlight = Highlight::none;
     cv::Scalar glyph = GLYPH;
 };
 
 // Draws one tile (gold border, plate, centred letter) onto img.
-void draw_tile(cv::Mat& img, int cx, int cy, int tile, int border, const cv::Scalar& plate, const std::string& letter,
-               const cv::Scalar& glyph);
+void draw_tile(cv::Mat& img, int cx, int cy, int tile, int border, const cv::Scalar& plate,
+               const std::string& letter, const cv::Scalar& glyph);
 
 // Draws a row of tiles; a highlighted tile is one extra tile, an orange plate
 // with a dark letter, one pitch beyond the chosen end.

@@ -53,7 +53,8 @@ TEST(Cascade, EachFixtureIsAnsweredByItsFinder) {
         for (const Box& b : r.boxes) EXPECT_EQ(b.size(), c.box) << c.what;
     }
     Row g = find_row(fixtures::glyph_frame(), grey(fixtures::glyph_frame()), VMIN, SMAX).boxes;
-    for (std::size_t i = 0; i < g.size(); ++i) EXPECT_EQ(g[i], Box(74 + 66 * static_cast<int>(i), 64, 32, 32));
+    for (std::size_t i = 0; i < g.size(); ++i)
+        EXPECT_EQ(g[i], Box(74 + 66 * static_cast<int>(i), 64, 32, 32));
 }
 
 TEST(DetectSequence, SortsAndReadsOnlyWhenAsked) {
@@ -150,12 +151,13 @@ TEST(ScopedReader, BlobLimitsWithTwoBlobs) {
         bool kept;
     };
     const Case cases[] = {
-        {160, 10, 8, true},  {160, 10, 7, false}, {100, 10, 95, true}, {100, 10, 96, false},
-        {160, 38, 20, true}, {160, 39, 20, false}, {160, 2, 25, true}, {160, 1, 25, false},
+        {160, 10, 8, true},  {160, 10, 7, false},  {100, 10, 95, true}, {100, 10, 96, false},
+        {160, 38, 20, true}, {160, 39, 20, false}, {160, 2, 25, true},  {160, 1, 25, false},
     };
     for (const Case& c : cases) {
         const int top = c.h > 90 ? 2 : 60;
-        std::vector<Box> rects = {{300, top, 10, std::min(c.h, 20) + (c.h > 90 ? 60 : 0)}, {100, top, c.w, c.h}};
+        std::vector<Box> rects = {{300, top, 10, std::min(c.h, 20) + (c.h > 90 ? 60 : 0)},
+                                  {100, top, c.w, c.h}};
         FakeRecogniser rec;
         // Thresholds that keep the colour fallback from finding the bars, so a
         // fall-back shows as a different row.
@@ -194,8 +196,10 @@ TEST(ScopedReader, ReadModes) {
         Letter letter;
         int ocr, match;
     };
-    const Case cases[] = {
-        {false, true, "Q", 0, 3}, {true, true, "Q", 0, 3}, {true, false, "O", 1, 0}, {false, false, {}, 0, 0}};
+    const Case cases[] = {{false, true, "Q", 0, 3},
+                          {true, true, "Q", 0, 3},
+                          {true, false, "O", 1, 0},
+                          {false, false, {}, 0, 0}};
     for (const Case& c : cases) {
         FakeRecogniser rec;
         ReadResult r = detect_letters_scoped(scoped, VMIN, SMAX, c.do_ocr, c.fast, rec);
@@ -215,7 +219,8 @@ cv::Mat tile_row(const std::string& letters, fixtures::Highlight left_or_right, 
     fixtures::draw_row(img, row);
     if (both) {
         const int n = static_cast<int>(letters.size());
-        fixtures::draw_tile(img, 90 + (n + 1) * 66, 80, 56, 3, fixtures::ORANGE_PLATE, "E", fixtures::DARK_GLYPH);
+        fixtures::draw_tile(img, 90 + (n + 1) * 66, 80, 56, 3, fixtures::ORANGE_PLATE, "E",
+                            fixtures::DARK_GLYPH);
     }
     return img;
 }
@@ -300,7 +305,8 @@ TEST(LearnFromFrame, PairsBoxesWithCleanedLetters) {
         // Boxes and letters do not pair: none, nothing taught, nothing saved.
         FakeRecogniser rec;
         EXPECT_EQ(learn_from_frame(three, entries, VMIN, SMAX, rec), std::nullopt);
-        EXPECT_EQ(learn_from_frame(fixtures::grass(640, 160), std::vector<Letter>{}, VMIN, SMAX, rec), std::nullopt);
+        EXPECT_EQ(learn_from_frame(fixtures::grass(640, 160), std::vector<Letter>{}, VMIN, SMAX, rec),
+                  std::nullopt);
         EXPECT_TRUE(rec.learnt.empty());
         EXPECT_EQ(rec.saves, 0);
     }
@@ -315,7 +321,10 @@ TEST(LearnFromFrame, OnlySingleCapitalsAreTaught) {
     // Entries that count for the pairing but are not a letter A-Z: two
     // letters, a digit, path characters, a letter outside A-Z.
     const Case cases[] = {
-        {{"AB", "7"}, 0}, {{"/", "."}, 0}, {{"\xC3\xA9", "b"}, 1}, {{"x\xE3\x80\x80", "\xE3\x80\x80y"}, 2},
+        {{"AB", "7"}, 0},
+        {{"/", "."}, 0},
+        {{"\xC3\xA9", "b"}, 1},
+        {{"x\xE3\x80\x80", "\xE3\x80\x80y"}, 2},
     };
     for (const Case& c : cases) {
         FakeRecogniser rec;

@@ -16,7 +16,8 @@ using namespace detection::detail;
 // Planes where every listed box is solid ink of the given V, the rest black.
 struct Planes {
     cv::Mat v, s;
-    explicit Planes(int w = 2000, int h = 300) : v(h, w, CV_8U, cv::Scalar(0)), s(h, w, CV_8U, cv::Scalar(0)) {}
+    explicit Planes(int w = 2000, int h = 300)
+        : v(h, w, CV_8U, cv::Scalar(0)), s(h, w, CV_8U, cv::Scalar(0)) {}
     void ink(const Box& b, int value = 220) { v(b).setTo(value); }
 };
 
@@ -40,8 +41,8 @@ TEST(PickGlyphRow, NeedsThreeOnALine) {
 
 TEST(PickGlyphRow, LowestRunBeatsLongerTitle) {
     Planes p;
-    auto cands = line(0, 60, 8, 10);       // a title line of eight letters
-    auto row = line(100, 60, 4, 150);      // the row of four, lower down
+    auto cands = line(0, 60, 8, 10);   // a title line of eight letters
+    auto row = line(100, 60, 4, 150);  // the row of four, lower down
     cands.insert(cands.end(), row.begin(), row.end());
     auto run = _pick_glyph_row(cands, p.v, p.s);
     ASSERT_TRUE(run);
@@ -52,8 +53,8 @@ TEST(PickGlyphRow, LowestRunBeatsLongerTitle) {
 TEST(PickGlyphRow, SameHeightLongerListThenEarlierAnchor) {
     Planes p;
     // Two runs on one line whose height windows exclude each other.
-    auto small = line(0, 60, 3, 50, 15, 20);    // centre y 60
-    auto tall = line(300, 90, 4, 44, 15, 32);   // centre y 60
+    auto small = line(0, 60, 3, 50, 15, 20);   // centre y 60
+    auto tall = line(300, 90, 4, 44, 15, 32);  // centre y 60
     std::vector<Box> cands = small;
     cands.insert(cands.end(), tall.begin(), tall.end());
     auto run = _pick_glyph_row(cands, p.v, p.s);
@@ -88,13 +89,14 @@ TEST(PickGlyphRow, EvenSpacing) {
     Planes p;
     // Centres 5, 45, 105, 165, 225: the pitch is 60; 45 is off the grid and
     // dropped, while the leftmost always stays.
-    std::vector<Box> cands = {{0, 50, 10, 20}, {40, 50, 10, 20}, {100, 50, 10, 20}, {160, 50, 10, 20},
-                              {220, 50, 10, 20}};
+    std::vector<Box> cands = {
+        {0, 50, 10, 20}, {40, 50, 10, 20}, {100, 50, 10, 20}, {160, 50, 10, 20}, {220, 50, 10, 20}};
     auto run = _pick_glyph_row(cands, p.v, p.s);
     ASSERT_TRUE(run);
     EXPECT_EQ(xs(run->row), (std::vector<int>{0, 100, 160, 220}));
     // A member two pitches after the one before it (one tile missing) joins.
-    run = _pick_glyph_row({{0, 50, 10, 20}, {60, 50, 10, 20}, {180, 50, 10, 20}, {240, 50, 10, 20}}, p.v, p.s);
+    run =
+        _pick_glyph_row({{0, 50, 10, 20}, {60, 50, 10, 20}, {180, 50, 10, 20}, {240, 50, 10, 20}}, p.v, p.s);
     ASSERT_TRUE(run);
     EXPECT_EQ(xs(run->row), (std::vector<int>{0, 60, 180, 240}));
 }
@@ -237,7 +239,8 @@ TEST(RowTileGlyphBoxes, HolesAndEnds) {
     fixtures::draw_row(img3, r3);
     fixtures::draw_tile(img3, 90, 80, 56, 3, fixtures::PLATE, "", fixtures::GLYPH);
     fixtures::draw_tile(img3, 156 + 4 * 66, 80, 56, 3, fixtures::PLATE, "", fixtures::GLYPH);
-    cv::putText(img3, "x", cv::Point(156 + 4 * 66 - 6, 86), cv::FONT_HERSHEY_SIMPLEX, 0.5, fixtures::GLYPH, 2);
+    cv::putText(img3, "x", cv::Point(156 + 4 * 66 - 6, 86), cv::FONT_HERSHEY_SIMPLEX, 0.5, fixtures::GLYPH,
+                2);
     boxes = _row_tile_glyph_boxes(img3);
     ASSERT_EQ(boxes.size(), 5u);
     EXPECT_EQ(boxes.front().x, 74 + 66);

@@ -12,7 +12,9 @@ namespace {
 using namespace detection;
 using namespace detection::detail;
 
-cv::Mat hsv_of(int rows, int cols, int h, int s, int v) { return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(h, s, v)); }
+cv::Mat hsv_of(int rows, int cols, int h, int s, int v) {
+    return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(h, s, v));
+}
 cv::Mat v_of(const cv::Mat& hsv) {
     cv::Mat v;
     cv::extractChannel(hsv, v, 2);
@@ -37,7 +39,8 @@ TEST(PixelClasses, InkAndOrangeBounds) {
     for (const Case& c : cases) {
         cv::Mat hsv = hsv_of(10, 10, c.h, c.s, c.v);
         cv::Mat v = v_of(hsv);
-        EXPECT_DOUBLE_EQ(_white_frac_at(hsv, v, 5, 5, 10), c.ink ? 1.0 : 0.0) << c.h << "/" << c.s << "/" << c.v;
+        EXPECT_DOUBLE_EQ(_white_frac_at(hsv, v, 5, 5, 10), c.ink ? 1.0 : 0.0)
+            << c.h << "/" << c.s << "/" << c.v;
         auto st = _tile_body_stats(hsv, v, 5, 5, 10);
         ASSERT_TRUE(st.has_value());
         EXPECT_DOUBLE_EQ(st->orange, c.orange ? 1.0 : 0.0) << c.h << "/" << c.s << "/" << c.v;
@@ -68,7 +71,8 @@ TEST(PlateStatsTest, BodyShareAndOrangeFallback) {
         cv::Mat hsv = hsv_of(10, 10, 0, 0, 200);
         for (int i = 0; i < 100; ++i) {
             auto& px = hsv.at<cv::Vec3b>(i / 10, i % 10);
-            if (i < n_body) px[2] = 100;
+            if (i < n_body)
+                px[2] = 100;
             if (i < n_orange) {
                 px[0] = 15;
                 px[1] = 200;
@@ -116,10 +120,11 @@ TEST(PlateRule, StrictBounds) {
         bool plate;
     };
     const Case cases[] = {
-        {{131.9, 43.9, 0.0}, true},  {{132.0, 10.0, 0.0}, false}, {{100.0, 44.0, 0.0}, false},
+        {{131.9, 43.9, 0.0}, true},   {{132.0, 10.0, 0.0}, false},  {{100.0, 44.0, 0.0}, false},
         {{200.0, 80.0, 0.35}, false}, {{200.0, 80.0, 0.351}, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(plate_rule(c.st), c.plate) << c.st.med << " " << c.st.std << " " << c.st.orange;
+    for (const Case& c : cases)
+        EXPECT_EQ(plate_rule(c.st), c.plate) << c.st.med << " " << c.st.std << " " << c.st.orange;
 }
 
 TEST(GlyphCandidates, SizeLimits) {
@@ -128,14 +133,14 @@ TEST(GlyphCandidates, SizeLimits) {
         bool kept;
     };
     const Case cases[] = {
-        {100, 8, 12, false}, {100, 8, 13, true},  {100, 10, 35, true}, {100, 10, 36, false},
+        {100, 8, 12, false}, {100, 8, 13, true},   {100, 10, 35, true}, {100, 10, 36, false},
         {100, 38, 20, true}, {100, 39, 20, false}, {100, 2, 25, true},  {100, 1, 25, false},
     };
     for (const Case& c : cases) {
         // A white blob on a dark, smooth background, which passes the plate rule.
         cv::Mat frame(c.frame_h, 200, CV_8UC3, cv::Scalar(50, 50, 50));
-        cv::rectangle(frame, cv::Rect(100 - c.w / 2, c.frame_h / 2 - c.h / 2, c.w, c.h), cv::Scalar(230, 230, 230),
-                      cv::FILLED);
+        cv::rectangle(frame, cv::Rect(100 - c.w / 2, c.frame_h / 2 - c.h / 2, c.w, c.h),
+                      cv::Scalar(230, 230, 230), cv::FILLED);
         GlyphCandidates gc = _row_glyph_candidates(frame);
         EXPECT_EQ(gc.out.size(), c.kept ? 1u : 0u) << c.w << "x" << c.h;
         if (c.kept && !gc.out.empty()) {
@@ -175,15 +180,15 @@ TEST(BorderRing, PeakRule) {
         return border_peak(RingProfile{std::move(prof), std::move(radii)}, step);
     };
     const std::vector<int> r5 = {6, 8, 10, 12, 14};
-    EXPECT_FALSE(peak({50, 50, 50, 50, 50}, r5, 20));              // flat
-    EXPECT_FALSE(peak({90, 50, 50, 50, 50}, r5, 20));              // peak on the first ring
-    EXPECT_FALSE(peak({50, 50, 50, 50, 90}, r5, 20));              // still rising at the last
-    EXPECT_FALSE(peak({50, 90}, {6, 8}, 20));                      // too few rings
-    EXPECT_TRUE(peak({50, 68, 50}, {6, 8, 10}, 32));               // drops of exactly 18, radius 8 = step / 4
-    EXPECT_FALSE(peak({50, 68, 50}, {6, 8, 10}, 32.1));            // peak radius below a quarter pitch
-    EXPECT_FALSE(peak({50.1, 68, 50}, {6, 8, 10}, 32));            // 17.9 before
-    EXPECT_FALSE(peak({50, 68, 50.1}, {6, 8, 10}, 32));            // 17.9 after
-    EXPECT_TRUE(peak({40, 60, 90, 90, 30}, r5, 20));               // a tie keeps the first peak
+    EXPECT_FALSE(peak({50, 50, 50, 50, 50}, r5, 20));    // flat
+    EXPECT_FALSE(peak({90, 50, 50, 50, 50}, r5, 20));    // peak on the first ring
+    EXPECT_FALSE(peak({50, 50, 50, 50, 90}, r5, 20));    // still rising at the last
+    EXPECT_FALSE(peak({50, 90}, {6, 8}, 20));            // too few rings
+    EXPECT_TRUE(peak({50, 68, 50}, {6, 8, 10}, 32));     // drops of exactly 18, radius 8 = step / 4
+    EXPECT_FALSE(peak({50, 68, 50}, {6, 8, 10}, 32.1));  // peak radius below a quarter pitch
+    EXPECT_FALSE(peak({50.1, 68, 50}, {6, 8, 10}, 32));  // 17.9 before
+    EXPECT_FALSE(peak({50, 68, 50.1}, {6, 8, 10}, 32));  // 17.9 after
+    EXPECT_TRUE(peak({40, 60, 90, 90, 30}, r5, 20));     // a tie keeps the first peak
 }
 
 TEST(BorderRing, TileImage) {
@@ -200,7 +205,7 @@ TEST(Glow, InnerSquareAndClampedOuterRing) {
     // Bright from column 90 on.
     cv::Mat v(100, 100, CV_8U, cv::Scalar(50));
     v.colRange(90, 100).setTo(200);
-    EXPECT_NE(_plate_glow(v, 95.0, 50, 20), 0.0);   // inner square ends at column 99
+    EXPECT_NE(_plate_glow(v, 95.0, 50, 20), 0.0);         // inner square ends at column 99
     EXPECT_DOUBLE_EQ(_plate_glow(v, 96.0, 50, 20), 0.0);  // would reach column 100
 
     // The inner half-side is 4 below a pitch of about 27.8, and grows after.

@@ -23,8 +23,8 @@ TEST(SquareTileCandidates, Limits) {
     // tall comes within two rows of the frame edge and the closing stretches it
     // to the edge, so it cannot be isolated in a drawn image.
     const Case cases[] = {
-        {40, 12, 12, true},   {40, 11, 12, false},
-        {100, 64, 64, true},  {100, 65, 65, false}, {1000, 80, 80, true}, {1000, 81, 81, false},
+        {40, 12, 12, true},   {40, 11, 12, false},  {100, 64, 64, true},
+        {100, 65, 65, false}, {1000, 80, 80, true}, {1000, 81, 81, false},
         {100, 12, 20, true},  {100, 32, 20, true},  {100, 33, 20, false},
     };
     for (const Case& c : cases) {
@@ -54,7 +54,9 @@ std::vector<int> ys(const Row& r) {
     return out;
 }
 
-Row grid(const std::vector<Box>& cands) { return tile_row_glyph_boxes(_best_tile_row(cands)); }
+Row grid(const std::vector<Box>& cands) {
+    return tile_row_glyph_boxes(_best_tile_row(cands));
+}
 
 TEST(TileRowSearch, Table) {
     struct Case {
@@ -67,16 +69,25 @@ TEST(TileRowSearch, Table) {
         {"two only", tiles({{100, 50}, {140, 50}}), {}, {}},
         {"least pitch", tiles({{100, 50}, {127, 50}, {154, 50}}), {107, 134, 161}, {57, 57, 57}},
         {"below least pitch", tiles({{100, 50}, {126, 50}, {152, 50}}), {}, {}},
-        {"one missing", tiles({{100, 50}, {140, 52}, {220, 50}, {260, 48}}), {107, 147, 187, 227, 267},
+        {"one missing",
+         tiles({{100, 50}, {140, 52}, {220, 50}, {260, 48}}),
+         {107, 147, 187, 227, 267},
          {58, 58, 57, 56, 56}},
-        {"two missing split the run", tiles({{100, 50}, {140, 50}, {260, 50}, {300, 50}, {340, 50}}),
-         {267, 307, 347}, {57, 57, 57}},
+        {"two missing split the run",
+         tiles({{100, 50}, {140, 50}, {260, 50}, {300, 50}, {340, 50}}),
+         {267, 307, 347},
+         {57, 57, 57}},
         {"missing after the second", tiles({{100, 50}, {140, 50}, {220, 50}}), {107, 167, 227}, {57, 57, 57}},
         {"pitch of 2.2 widths", tiles({{100, 50}, {166, 50}, {232, 50}}), {107, 173, 239}, {57, 57, 57}},
         {"pitch above 2.2 widths", tiles({{100, 50}, {167, 50}, {234, 50}}), {}, {}},
-        {"sloping", tiles({{100, 50}, {140, 60}, {180, 70}, {220, 80}}), {107, 147, 187, 227}, {57, 67, 77, 87}},
-        {"equal distance, first listed holds", tiles({{100, 50}, {140, 50}, {184, 50}, {176, 50}}),
-         {107, 149, 191}, {57, 57, 57}},
+        {"sloping",
+         tiles({{100, 50}, {140, 60}, {180, 70}, {220, 80}}),
+         {107, 147, 187, 227},
+         {57, 67, 77, 87}},
+        {"equal distance, first listed holds",
+         tiles({{100, 50}, {140, 50}, {184, 50}, {176, 50}}),
+         {107, 149, 191},
+         {57, 57, 57}},
     };
     for (const Case& c : cases) {
         Row r = grid(c.cands);
@@ -118,7 +129,8 @@ TEST(TileGlyphBoxes, DrawnOutlines) {
     cv::cvtColor(fixtures::edge_frame(), gray, cv::COLOR_BGR2GRAY);
     Row r = _tile_glyph_boxes(gray);
     ASSERT_EQ(r.size(), 6u);
-    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i], Box(66 + 60 * static_cast<int>(i), 66, 27, 27));
+    for (std::size_t i = 0; i < r.size(); ++i)
+        EXPECT_EQ(r[i], Box(66 + 60 * static_cast<int>(i), 66, 27, 27));
     EXPECT_TRUE(_tile_glyph_boxes(cv::Mat(160, 640, CV_8U, cv::Scalar(90))).empty());
 }
 

@@ -9,7 +9,7 @@
 
 #include "detection/detect.h"
 #include "fixtures.h"
-#include "recognition/glyph.h"
+#include "recognition/matching.h"
 #include "recognition/template_store.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using namespace detection;
 
 class WithStore : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         char tmpl[] = "/tmp/tarnwick-detect-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -55,17 +55,39 @@ TEST_F(WithStore, TaughtLettersAreReadBackByTheFastRead) {
 
 namespace {
 
-TEST(TemplateDot, SameBitsAsTheStoreScore) {
+TEST(StoreRecogniser, BatchMatchEqualsTheStoreMatch) {
     std::mt19937 gen(9);
     std::normal_distribution<float> n(0.0f, 1.0f);
-    for (int size : {2304, 2304, 2304, 31, 33, 95, 0}) {
-        std::vector<float> a(static_cast<std::size_t>(size)), b(a.size());
-        for (auto& x : a) x = n(gen);
-        for (auto& x : b) x = n(gen);
-        const double want = recognition::detail::dot(a.data(), b.data(), size);
-        EXPECT_EQ(detection::detail::template_dot(a.data(), b.data(), size), want) << size;
-        EXPECT_EQ(detection::detail::template_dot_portable(a.data(), b.data(), size), want) << size;
+    auto random_template = [&] {
+        cv::Mat t(48, 48, CV_32F);
+        for (int k = 0; k < 48 * 48; ++k) t.at<float>(k / 48, k % 48) = n(gen);
+        t -= cv::mean(t)[0];
+        t /= cv::norm(t);
+        return t;
+    };
+    recognition::TemplateMap saved = recognition::template_store().templates();
+    recognition::TemplateMap map;
+    for (const char* ch : {"T", "I", "L", "Q"}) {
+        std::vector<recognition::GlyphTemplate> seq;
+        for (int i = 0; i < 5; ++i) seq.push_back(random_template());
+        map.set(ch, seq);
     }
+    // A glyph equal to a stored one, and one tied between two letters.
+    std::vector<cv::Mat> norms = {map.find("L")->at(2), random_template(), random_template()};
+    map.find("Q")->push_back(map.find("I")->at(0));
+    norms.push_back(map.find("I")->at(0));
+    recognition::template_store().assign(map, false);
+
+    std::vector<TemplateMatch> batch = default_recogniser().match_templates(norms);
+    ASSERT_EQ(batch.size(), norms.size());
+    for (std::size_t i = 0; i < norms.size(); ++i) {
+        recognition::TemplateMatch m = recognition::detail::_match_template(norms[i]);
+        EXPECT_EQ(batch[i].letter, m.best_ch) << i;
+        EXPECT_EQ(batch[i].score, m.best) << i;
+    }
+    EXPECT_EQ(batch[0].letter, "L");
+    EXPECT_EQ(batch[3].letter, "I");  // the tie keeps the letter met first
+    recognition::template_store().assign(saved, false);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ int usage() {
 bool parse_byte(std::string_view s, int& out) {
     int v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || v < 0 || v > 255) return false;
+    if (ec != std::errc() || p != s.data() + s.size() || v < 0 || v > 255)
+        return false;
     out = v;
     return true;
 }
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
             } else if (a == "--fast") {
                 fast = true;
             } else if ((a == "--val-min" || a == "--sat-max") && i + 1 < argc) {
-                if (!parse_byte(argv[++i], a == "--val-min" ? val_min : sat_max)) return usage();
+                if (!parse_byte(argv[++i], a == "--val-min" ? val_min : sat_max))
+                    return usage();
             } else if (a == "--help" || a == "-h") {
                 return usage();
             } else if (a.size() > 1 && a[0] == '-' && a != "--") {
@@ -69,9 +71,12 @@ int main(int argc, char** argv) {
                 files.emplace_back(a);
             }
         }
-        if (files.empty()) return usage();
-        if (fast && !scoped) return usage();
-        if (ocr || fast) recognition::init_recognition();
+        if (files.empty())
+            return usage();
+        if (fast && !scoped)
+            return usage();
+        if (ocr || fast)
+            recognition::init_recognition();
 
         int failures = 0;
         for (const std::string& f : files) {
@@ -87,7 +92,8 @@ int main(int argc, char** argv) {
                            : detection::detect_sequence(frame, val_min, sat_max, ocr);
                 core::Json letters = core::Json::array(), boxes = core::Json::array();
                 for (const auto& l : r.letters) letters.push_back(l ? core::Json(*l) : core::Json(nullptr));
-                for (const auto& b : r.boxes) boxes.push_back(core::Json::array({b.x, b.y, b.width, b.height}));
+                for (const auto& b : r.boxes)
+                    boxes.push_back(core::Json::array({b.x, b.y, b.width, b.height}));
                 line["letters"] = letters;
                 line["boxes"] = boxes;
             }
