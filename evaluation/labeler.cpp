@@ -205,6 +205,9 @@ void Labeler::message(const LabelerMessage& m) {
     // The labeller's window is topmost; a box that belonged to the main window
     // would open beneath it and leave the user facing a window that no longer
     // answers, so the box is placed over the labeller.
+    // The window is put on screen first, so that a box opened before the event
+    // loop ran is not mapped beneath it.
+    if (tk::window_exists(_root)) tk::call({"update", "idletasks"});
     if (_options.message_box) _options.message_box(m, _root);
 }
 
