@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/ui_widgets.h"
 #include "evaluation/labeler.h"
 #include "recognition/template_store.h"
 #include "test_home.h"
@@ -49,7 +50,11 @@ std::string text_of(const std::string& w) { return tk::call({w, "cget", "-text"}
 
 class LabelerWindow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { tk::init("labeler_tests"); }
+    static void SetUpTestSuite() {
+        tk::init("labeler_tests");
+        // The program's look, which the labeller's themed widgets take on.
+        app::apply_dark_theme(".");
+    }
     void SetUp() override {
         testhome::clear();
         recognition::template_store().assign({}, false);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/ui_widgets.h"
 #include "evaluation/labeler.h"
 #include "recognition/recognition.h"
 #include "tk/tk.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     try {
         // The labeller reads and teaches the template store: load it first.
         recognition::init_recognition();
+        app::apply_dark_theme(".");
         evaluation::Labeler::open(".");
         tk::main_loop();
     } catch (const std::exception& e) {
