@@ -12,8 +12,6 @@ namespace evaluation {
 
 namespace fs = std::filesystem;
 
-fs::path sync_path() { return core::base_dir() / "sim_state.json"; }
-
 std::vector<TilePos> tile_positions(int n, int width, int height) {
     std::vector<TilePos> out;
     if (n <= 0) return out;

@@ -47,9 +47,6 @@ inline constexpr const char* ACTIVE_EDGE = "#c0392b";
 inline constexpr const char* ACTIVE_BG = "#3a1512";
 inline constexpr const char* BAR_FG = "#e08a1e";
 
-// The ground-truth file beside the program: base_dir() / "sim_state.json".
-std::filesystem::path sync_path();
-
 // One tile of the row: index from 0, left x and top y at rest, canvas pixels.
 struct TilePos {
     int index = 0;
