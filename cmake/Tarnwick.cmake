@@ -3,6 +3,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs videoio)
 find_package(Threads REQUIRED)
+find_package(X11 REQUIRED)
 
 # OpenCV and Tcl/Tk headers are system headers: their warnings are not ours.
 add_library(tarnwick_opencv INTERFACE)

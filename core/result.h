@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <variant>
 
 namespace core {
 
@@ -17,35 +16,33 @@ struct Error {
 template <class T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
-    Result(Error e) : v_(std::move(e)) {}      // NOLINT: implicit by design
+    Result(T value) : v_(std::move(value)) {}              // NOLINT: implicit by design
+    Result(Error e) : err_(std::move(e.message)) {}        // NOLINT: implicit by design
 
-    bool ok() const { return v_.index() == 0; }
+    bool ok() const { return v_.has_value(); }
     explicit operator bool() const { return ok(); }
 
     T& value() & {
         check();
-        return std::get<0>(v_);
+        return *v_;
     }
     const T& value() const& {
         check();
-        return std::get<0>(v_);
+        return *v_;
     }
     T&& value() && {
         check();
-        return std::get<0>(std::move(v_));
+        return std::move(*v_);
     }
-    T value_or(T fallback) const { return ok() ? std::get<0>(v_) : std::move(fallback); }
-    const std::string& error() const {
-        static const std::string none;
-        return ok() ? none : std::get<1>(v_).message;
-    }
+    T value_or(T fallback) const { return ok() ? *v_ : std::move(fallback); }
+    const std::string& error() const { return err_; }
 
 private:
     void check() const {
-        if (!ok()) throw std::runtime_error(std::get<1>(v_).message);
+        if (!ok()) throw std::runtime_error(err_);
     }
-    std::variant<T, Error> v_;
+    std::optional<T> v_;
+    std::string err_;
 };
 
 // Result<void>: success or an error message.

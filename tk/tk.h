@@ -38,10 +38,13 @@ public:
     Obj(long v);                     // NOLINT
     Obj(long long v);                // NOLINT
     Obj(unsigned v);                 // NOLINT
+    Obj(unsigned long v);            // NOLINT
+    Obj(unsigned long long v);       // NOLINT
     Obj(double v);                   // NOLINT
     Obj(bool v);                     // NOLINT
+    // A list. There is deliberately no initializer-list constructor: Obj{text}
+    // must stay the text itself, not a one-element list.
     Obj(const std::vector<Obj>& list);  // NOLINT
-    Obj(std::initializer_list<Obj> list);
     static Obj list(const std::vector<std::string>& items);
     Obj(const Obj& o);
     Obj(Obj&& o) noexcept;

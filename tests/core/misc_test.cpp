@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/random.h"
+#include "core/result.h"
+#include "core/thread_pool.h"
+
+namespace {
+
+TEST(ThreadPool, ResultsInSubmissionOrder) {
+    core::ThreadPool pool(4);
+    std::vector<int> items(64);
+    for (int i = 0; i < 64; ++i) items[static_cast<std::size_t>(i)] = i;
+    auto out = pool.map(items, [](const int& i) {
+        // Early items finish last.
+        std::this_thread::sleep_for(std::chrono::microseconds((64 - i) * 50));
+        return i * i;
+    });
+    ASSERT_EQ(out.size(), 64u);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], i * i);
+}
+
+TEST(ThreadPool, RunsInParallelAndRethrows) {
+    core::ThreadPool pool(4);
+    std::atomic<int> running{0}, peak{0};
+    std::vector<int> items(8, 0);
+    pool.map(items, [&](const int&) {
+        int now = ++running;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --running;
+        return 0;
+    });
+    EXPECT_GT(peak.load(), 1);
+    EXPECT_THROW(pool.map(items, [](const int&) -> int { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+    EXPECT_GE(core::default_worker_count(), 1);
+}
+
+TEST(Clock, VirtualSleepsAdvanceAndStop) {
+    core::VirtualClock c(100.0, 5000.0);
+    EXPECT_EQ(c.now(), 100.0);
+    EXPECT_EQ(c.wall(), 5000.0);
+    EXPECT_FALSE(c.sleep(0.25));
+    EXPECT_DOUBLE_EQ(c.now(), 100.25);
+    c.advance(1.0);
+    EXPECT_DOUBLE_EQ(c.wall(), 5001.25);
+    core::StopToken tok;
+    tok.request_stop();
+    EXPECT_TRUE(c.sleep(5.0, &tok));
+    EXPECT_DOUBLE_EQ(c.now(), 101.25);  // a stopped wait does not pass time
+}
+
+TEST(Clock, StopCutsRealWaitShort) {
+    core::StopToken tok;
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tok.request_stop();
+    });
+    EXPECT_TRUE(core::steady_clock().sleep(30.0, &tok));
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+TEST(Random, SeededAndInRange) {
+    core::Random a(42), b(42);
+    for (int i = 0; i < 100; ++i) {
+        double u = a.uniform(0.08, 0.2);
+        EXPECT_EQ(u, b.uniform(0.08, 0.2));
+        EXPECT_GE(u, 0.08);
+        EXPECT_LT(u, 0.2);
+        auto k = a.randint(3, 5);
+        b.randint(3, 5);
+        EXPECT_GE(k, 3);
+        EXPECT_LE(k, 5);
+    }
+    EXPECT_EQ(a.gauss(1, 0.1), b.gauss(1, 0.1));
+}
+
+TEST(Result, ValueAndError) {
+    core::Result<int> good(3);
+    core::Result<int> bad(core::fail("nope"));
+    EXPECT_TRUE(good.ok());
+    EXPECT_EQ(good.value(), 3);
+    EXPECT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "nope");
+    EXPECT_EQ(bad.value_or(7), 7);
+    EXPECT_THROW((void)bad.value(), std::runtime_error);
+    core::Result<void> v;
+    EXPECT_TRUE(v.ok());
+}
+
+}  // namespace
