@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "detection/detect.h"
 #include "core/numeric.h"
 #include "evaluation/accuracy.h"
 
@@ -16,21 +15,6 @@ bool BENCH_OK() {
     // The grabber, the detection and the statistics are linked into every
     // build; a display that cannot be grabbed shows up as the worker's error.
     return true;
-}
-
-BenchDeps screen_bench_deps(std::function<void(const std::string&)> log) {
-    BenchDeps d;
-    d.make_grabber = platform::screen_grabber_factory();
-    d.read = [](const cv::Mat& frame) {
-        return detection::detect_sequence(frame, BENCH_VAL_MIN, BENCH_SAT_MAX).letters;
-    };
-    d.record = [](const std::vector<std::string>& read, const std::vector<std::string>& truth) {
-        return record(read, truth).matched;
-    };
-    d.post = [](std::function<void()> fn) { tk::post(std::move(fn)); };
-    d.log = std::move(log);
-    d.clock = &core::steady_clock();
-    return d;
 }
 
 namespace {
@@ -48,8 +32,8 @@ core::Random& process_random() {
 }
 
 tk::Obj font(const std::string& family, int size, bool bold) {
-    if (bold) return tk::Obj{family, size, "bold"};
-    return tk::Obj{family, size};
+    if (bold) return tk::Obj(std::vector<tk::Obj>{family, size, "bold"});
+    return tk::Obj(std::vector<tk::Obj>{family, size});
 }
 
 SimEnv resolve(SimEnv env) {
