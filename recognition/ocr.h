@@ -1,0 +1,107 @@
+#pragma once
+// OCR of one prepared glyph image. The engine is an external executable started
+// once per read; it sits behind OcrEngine so that tests can put a fake in its
+// place. Engine discovery runs once at start-up.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "recognition/types.h"
+
+namespace recognition {
+
+// The per-item data of one recognition, as parallel lists in the engine's order.
+// conf holds each item's confidence in its text form ("96.5", "-1", "").
+struct OcrData {
+    std::vector<std::string> text;
+    std::vector<std::string> conf;
+};
+
+// One read: a letter or none, and a confidence of at least 0.0 (0.0 when there
+// is no letter).
+struct OcrRead {
+    std::optional<Letter> letter;
+    double conf = 0.0;
+};
+
+class OcrEngine {
+public:
+    virtual ~OcrEngine() = default;
+    // Recognises img with the configuration string (for example
+    // "--psm 10 -c tessedit_char_whitelist=ABC...Z"). Safe to call from several
+    // threads at once. Any failure is an error result, never an exception.
+    virtual core::Result<OcrData> image_to_data(const cv::Mat& img, const std::string& config) = 0;
+};
+
+// Runs the engine executable once per read: the image goes to a private
+// temporary folder, the child gets an argument vector (no shell) and
+// OMP_THREAD_LIMIT=1, and its TSV output is parsed.
+class TesseractEngine final : public OcrEngine {
+public:
+    // cmd: a path, or a bare name looked up on PATH when the read starts.
+    // tessdata: when given, the child's TESSDATA_PREFIX.
+    explicit TesseractEngine(std::string cmd, std::optional<std::filesystem::path> tessdata = {});
+    core::Result<OcrData> image_to_data(const cv::Mat& img, const std::string& config) override;
+    const std::string& command() const { return cmd_; }
+
+private:
+    std::string cmd_;
+    std::vector<std::string> env_;  // the child's environment, fixed at construction
+};
+
+// Parses the engine's TSV output into its items.
+core::Result<OcrData> parse_tsv(const std::string& tsv);
+
+// What discovery found, fixed for the life of the process.
+struct TesseractSetup {
+    std::optional<std::filesystem::path> tess;      // the executable found, if any
+    std::optional<std::filesystem::path> tessdata;  // its language-data folder
+    std::string tesseract_cmd = "tesseract";        // what every read starts
+};
+
+// Runs discovery once (later calls return the first result) and sets
+// TESSDATA_PREFIX for the process when a language-data folder was found.
+const TesseractSetup& discover_tesseract();
+
+// The engine every read uses; by default a TesseractEngine with the discovered
+// command. Tests replace it.
+std::shared_ptr<OcrEngine> ocr_engine();
+void set_ocr_engine(std::shared_ptr<OcrEngine> engine);
+
+namespace detail {
+
+// The first engine candidate: the folder tesseract beside the program, then
+// PATH, then (on Windows) the standard installation folders.
+std::optional<std::filesystem::path> _find_tesseract();
+// The same with the program folder and PATH given.
+std::optional<std::filesystem::path> find_tesseract_in(const std::filesystem::path& base,
+                                                       const std::string& path_env);
+// The language-data folder for an engine at exe: tessdata beside it, else (not
+// on Windows) the system's shared engine data folders.
+struct TessdataChoice {
+    std::optional<std::filesystem::path> folder;
+    bool beside = false;  // found beside the executable: replaces an inherited value
+};
+TessdataChoice find_tessdata(const std::filesystem::path& exe);
+
+// The OCR variants of a box: plain then smoothed, dark glyph on white with a
+// 16-pixel white border; empty when the padded crop is empty.
+std::vector<cv::Mat> _prep_variants(const cv::Mat& gray, const Box& box, double margin = 0.18);
+
+// The configuration string of a read in mode psm.
+std::string ocr_config(int psm);
+// The most confident letter of one engine read; any engine failure is (none, 0.0).
+OcrRead _ocr_char_conf(const cv::Mat& img, int psm);
+OcrRead _ocr_char_conf(OcrEngine& engine, const cv::Mat& img, int psm);
+// The choice of letter over the items of one read.
+OcrRead best_item(const OcrData& data);
+
+// Width over height of the largest dark glyph of an OCR image, or none.
+std::optional<double> _dark_letter_aspect(const cv::Mat& binarized);
+
+}  // namespace detail
+}  // namespace recognition

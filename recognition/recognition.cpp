@@ -1,0 +1,7 @@
+#include "recognition/recognition.h"
+
+namespace recognition {
+
+void init_recognition() {}
+
+}  // namespace recognition
