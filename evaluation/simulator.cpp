@@ -56,9 +56,12 @@ const SimFonts& sim_fonts() {
         std::set<std::string> installed;
         for (const auto& f : tk::call({"font", "families"}).elements()) installed.insert(f.str());
         SimFonts s;
-        s.serif = pick_family(installed, {"Georgia", "Gelasio", "DejaVu Serif", "Liberation Serif"});
-        s.sans = pick_family(installed, {"Segoe UI", "Selawik", "Open Sans", "DejaVu Sans", "Liberation Sans"});
-        s.mono = pick_family(installed, {"Consolas", "Inconsolata", "DejaVu Sans Mono", "Liberation Mono"});
+        s.serif = pick_family(installed, {"Georgia", "DejaVu Serif", "Liberation Serif"});
+        s.sans = pick_family(installed, {"Segoe UI", "Open Sans", "DejaVu Sans", "Liberation Sans"});
+        // The lines in the monospaced family carry Thai text, and Tk draws the
+        // Thai marks of the installed monospaced fonts spaced out beside their
+        // letters; a proportional family keeps them readable.
+        s.mono = pick_family(installed, {"Consolas", "DejaVu Sans", "Liberation Sans"});
         return s;
     }();
     return fonts;
@@ -89,22 +92,30 @@ WaveSimulator::WaveSimulator(Resolved, std::string root, bool bench, bool feed, 
     // Window callbacks hold only a weak view of this object: the host may drop
     // the simulator while its window lives on for a moment.
     std::weak_ptr<bool> alive = alive_;
-    tk::bind(root_, "<KeyPress>", [this, alive](const tk::Event& ev) {
-        if (alive.expired()) return false;
-        if (key_down(ev.keysym) == KeyEffect::Close) {
-            // Destroyed from a timer, not inside the key binding that the
-            // window's destruction deletes.
-            const std::string root = root_;
-            tk::after(0, [root] {
-                if (tk::window_exists(root)) tk::call({"destroy", root});
-            });
-        }
-        return false;
-    }, root_);
-    tk::bind(root_, "<KeyRelease>", [this, alive](const tk::Event& ev) {
-        if (!alive.expired()) key_up(ev.keysym);
-        return false;
-    }, root_);
+    const std::string on_key = tk::create_command(
+        [this, alive](const std::vector<tk::Obj>& a) -> tk::Obj {
+            if (alive.expired() || a.size() < 3) return {};
+            const bool press = a[0].str() == "press";
+            const std::string keysym = a[1].str();
+            unsigned long t = 0;
+            try {
+                t = static_cast<unsigned long>(a[2].to_int());
+            } catch (const tk::TclError&) {
+            }
+            if (press)
+                key_pressed(keysym, t);
+            else
+                key_released(keysym, t);
+            return {};
+        },
+        root_, "simkey");
+    // Only our own command name and Tk's %-fields (which Tk quotes) are in the scripts.
+    tk::call({"bind", root_, "<KeyPress>", "+" + on_key + " press %K %t"});
+    tk::call({"bind", root_, "<KeyRelease>", "+" + on_key + " release %K %t"});
+    release_flush_ = tk::Command([this, alive](const std::vector<tk::Obj>&) -> tk::Obj {
+        if (!alive.expired()) flush_releases();
+        return {};
+    }, "simrelease");
     tk::call({"focus", "-force", root_});
 
     start();  // the first row and its ground truth; t0 right after
@@ -118,6 +129,48 @@ WaveSimulator::~WaveSimulator() {
     // The benchmark thread and any advance it posted see the mode off and stop.
     shared_->stop();
     alive_.reset();
+    try {
+        tk::call({"after", "cancel", release_flush_.name()});
+    } catch (const std::exception&) {
+    }
+}
+
+// The X server repeats a held key as a release followed by a press with the
+// same time stamp, where the game's platform repeats only the press. A release
+// therefore waits until the events already queued have been handled: a press
+// of the same key with the same time stamp cancels it, and the pair is dropped,
+// so a held key stays held (it types once, and a held E keeps timing).
+void WaveSimulator::key_pressed(const std::string& keysym, unsigned long time) {
+    for (auto it = pending_releases_.begin(); it != pending_releases_.end(); ++it) {
+        if (it->first == keysym && it->second == time) {
+            pending_releases_.erase(it);
+            return;
+        }
+    }
+    flush_releases();
+    if (key_down(keysym) == KeyEffect::Close) {
+        // Destroyed from a timer, not inside the key binding that the window's
+        // destruction deletes.
+        const std::string root = root_;
+        tk::after(0, [root] {
+            if (tk::window_exists(root)) tk::call({"destroy", root});
+        });
+    }
+}
+
+void WaveSimulator::key_released(const std::string& keysym, unsigned long time) {
+    pending_releases_.emplace_back(keysym, time);
+    if (!flush_scheduled_) {
+        flush_scheduled_ = true;
+        tk::call({"after", "idle", release_flush_.name()});
+    }
+}
+
+void WaveSimulator::flush_releases() {
+    flush_scheduled_ = false;
+    auto pending = std::move(pending_releases_);
+    pending_releases_.clear();
+    for (const auto& [keysym, time] : pending) key_up(keysym);
 }
 
 void WaveSimulator::log(const std::string& line) const {

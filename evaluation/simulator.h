@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -24,6 +25,10 @@ namespace evaluation {
 // True when this build can run the benchmark (screen grabber, detection and
 // statistics are all part of it). The tab asks before it opens the benchmark.
 bool BENCH_OK();
+
+// Process set-up the stand-alone program does before Tk opens the display
+// (the platform layer's thread support).
+void prepare_sim_process();
 
 // The benchmark's real wiring: the screen grabber, detect_sequence with the
 // benchmark's thresholds, and the statistics' record.
@@ -98,6 +103,9 @@ private:
     struct Resolved {};
     WaveSimulator(Resolved, std::string root, bool bench, bool feed, SimEnv env);
     void draw_frame();
+    void key_pressed(const std::string& keysym, unsigned long time);
+    void key_released(const std::string& keysym, unsigned long time);
+    void flush_releases();
     void log(const std::string& line) const;
 
     std::string root_;
@@ -110,6 +118,9 @@ private:
     tk::Timer frame_timer_;
     tk::Timer feed_timer_;
     tk::Timer bench_timer_;
+    tk::Command release_flush_;
+    std::vector<std::pair<std::string, unsigned long>> pending_releases_;
+    bool flush_scheduled_ = false;
     bool worker_started_ = false;
     bool worker_finished_ = false;
     std::string worker_error_;
