@@ -1,0 +1,34 @@
+#pragma once
+// Starting processes that outlive the program: the reload of the program and
+// the update helper.
+//
+// The child is started from an argument vector, never through a shell, so no
+// argument is ever parsed as a command. It runs in a session of its own, with
+// standard input, output and error on /dev/null and none of the program's
+// other file descriptors; nothing waits for it (it is reaped in the background
+// so it never lingers as a zombie). No callbacks; any thread.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace platform {
+
+// Starts argv[0] with the arguments argv[1..]. argv[0] is an executable path;
+// a name without a slash is looked up on PATH. With working_dir empty the
+// child starts in the current folder. Gives the child's process id, or an
+// error when the program cannot be started (missing, not executable, bad
+// folder): failures are reported, not found out later.
+core::Result<int> spawn_detached(const std::vector<std::string>& argv,
+                                 const std::filesystem::path& working_dir = {});
+
+// The command line of a fresh copy of this program: the full path of the
+// running executable followed by the arguments this process was started with.
+core::Result<std::vector<std::string>> own_command_line();
+
+// Starts a fresh copy of this program in the current folder.
+core::Result<int> start_fresh_copy();
+
+}  // namespace platform

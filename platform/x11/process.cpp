@@ -1,0 +1,107 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// posix_spawn attributes and file actions, destroyed when they go.
+struct SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() {
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+core::Result<int> spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& working_dir) {
+    if (argv.empty() || argv[0].empty()) return core::fail("cannot start a process: no program given");
+    SpawnSetup s;
+    // A session of its own: the child outlives the program and its terminal.
+    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&s.attr, &none);
+    posix_spawnattr_setsigdefault(&s.attr, &all);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&s.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // None of the program's other descriptors (the display connection, open
+    // files, sockets) reach the child.
+    posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+    if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&s.actions, working_dir.c_str());
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    const bool search = argv[0].find('/') == std::string::npos;
+    int rc = search ? posix_spawnp(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), environ)
+                    : posix_spawn(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), environ);
+    if (rc != 0) {
+        std::string where = working_dir.empty() ? "" : " in " + quoted(working_dir.string());
+        return core::fail("cannot start " + quoted(argv[0]) + where + ": " + std::strerror(rc));
+    }
+    // Nobody waits for the child; this thread collects its exit status so it
+    // does not stay behind as a zombie while the program runs on.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return static_cast<int>(pid);
+}
+
+core::Result<std::vector<std::string>> own_command_line() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return core::fail(std::string("cannot find this program's executable: ") + std::strerror(errno));
+    buf[n] = '\0';
+    std::vector<std::string> out{buf};
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    if (!in) return core::fail("cannot read this program's arguments");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // NUL-separated; the first item is argv[0], replaced by the full path.
+    std::size_t pos = all.find('\0');
+    while (pos != std::string::npos && pos + 1 < all.size()) {
+        std::size_t next = all.find('\0', pos + 1);
+        out.push_back(all.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
+        pos = next;
+    }
+    return out;
+}
+
+core::Result<int> start_fresh_copy() {
+    auto cmd = own_command_line();
+    if (!cmd) return core::fail(cmd.error());
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return core::fail("cannot read the current folder: " + ec.message());
+    return spawn_detached(cmd.value(), cwd);
+}
+
+}  // namespace platform
