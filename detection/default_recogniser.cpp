@@ -1,0 +1,38 @@
+#include "detection/recogniser.h"
+
+#include "recognition/batch.h"
+#include "recognition/glyph.h"
+#include "recognition/learning.h"
+#include "recognition/matching.h"
+#include "recognition/template_store.h"
+
+namespace detection {
+namespace {
+
+// The process-wide store and recogniser of the recognition module; it keeps
+// no state of its own, so one instance serves every thread.
+class StoreRecogniser final : public Recogniser {
+public:
+    bool has_templates() override { return !recognition::template_store().empty(); }
+    std::optional<cv::Mat> glyph_template(const cv::Mat& gray, const Box& box) override {
+        return recognition::detail::_norm_template(recognition::detail::_tight_glyph(gray, box));
+    }
+    TemplateMatch match_template(const cv::Mat& norm) override {
+        recognition::TemplateMatch m = recognition::detail::_match_template(norm);
+        return {m.best_ch, m.best};
+    }
+    std::vector<Letter> ocr_all(const cv::Mat& gray, const Row& boxes) override {
+        return recognition::detail::_ocr_all(gray, boxes);
+    }
+    void learn(const cv::Mat& norm, const std::string& ch) override { recognition::detail::_learn(norm, ch); }
+    void save_templates() override { recognition::save_templates(); }
+};
+
+}  // namespace
+
+Recogniser& default_recogniser() {
+    static StoreRecogniser rec;
+    return rec;
+}
+
+}  // namespace detection
