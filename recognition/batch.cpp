@@ -1,13 +1,144 @@
 #include "recognition/batch.h"
 
+#include "core/thread_pool.h"
+#include "recognition/constants.h"
+#include "recognition/glyph.h"
+#include "recognition/matching.h"
+
 namespace recognition::detail {
 
-std::vector<std::optional<Letter>> _ocr_all(const cv::Mat&, const std::vector<Box>& boxes) {
-    return std::vector<std::optional<Letter>>(boxes.size());
+namespace {
+
+// Per box of the voting round: best confidence and votes per letter, letters
+// in the order of their first read.
+struct Votes {
+    std::vector<Letter> order;
+    std::vector<double> best;
+    std::vector<int> votes;
+
+    void add(const OcrRead& r) {
+        if (!r.letter) return;
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k] == *r.letter) {
+                if (r.conf > best[k]) best[k] = r.conf;
+                ++votes[k];
+                return;
+            }
+        order.push_back(*r.letter);
+        best.push_back(r.conf);
+        votes.push_back(1);
+    }
+};
+
+struct Task {
+    std::size_t box;
+    cv::Mat image;
+    int psm;
+};
+
+}  // namespace
+
+std::vector<std::optional<Letter>> ocr_all(TemplateStore& store, OcrEngine& engine, const cv::Mat& gray,
+                                           const std::vector<Box>& boxes, int workers) {
+    std::vector<std::optional<Letter>> results(boxes.size());
+    if (boxes.empty()) return results;
+
+    // Stage 0: templates. Every box gets its template first, so OCR results
+    // are learnt even into an empty store.
+    std::vector<std::optional<GlyphTemplate>> norms;
+    norms.reserve(boxes.size());
+    for (const auto& b : boxes) norms.push_back(_norm_template(_tight_glyph(gray, b)));
+    std::vector<std::size_t> pending;
+    const bool have_store = !store.empty();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (norms[i] && have_store) {
+            const TemplateMatch m = store.match(*norms[i]);
+            const double margin = (m.best_ch && m.second_ch && confusable_pair(*m.best_ch, *m.second_ch))
+                                      ? NCC_MARGIN_CONFUSED
+                                      : NCC_MARGIN;
+            // A letter whose look-alike partner is not learnt yet would win
+            // without competition: the engine decides instead.
+            if (m.best_ch && m.best >= NCC_ACCEPT && m.best - m.second >= margin &&
+                !store.confusable_partner_missing(*m.best_ch)) {
+                results[i] = m.best_ch;
+                continue;
+            }
+        }
+        pending.push_back(i);
+    }
+    if (pending.empty()) return results;
+
+    // Stage 1: one read of every pending box, all at once.
+    std::vector<std::vector<cv::Mat>> variants(boxes.size());
+    for (std::size_t i : pending) variants[i] = _prep_variants(gray, boxes[i]);
+    workers = std::max(1, workers);
+    std::vector<std::size_t> readable;
+    for (std::size_t i : pending)
+        if (!variants[i].empty()) readable.push_back(i);
+    std::vector<OcrRead> first;
+    if (!readable.empty()) {
+        core::ThreadPool pool(workers);
+        first = pool.map(readable, [&](std::size_t i) { return _ocr_char_conf(engine, variants[i][0], 10); });
+    }
+    std::vector<std::size_t> still;
+    std::vector<OcrRead> still_first;
+    for (std::size_t k = 0; k < readable.size(); ++k) {
+        const std::size_t i = readable[k];
+        const OcrRead& r = first[k];
+        if (r.letter && r.conf >= HIGH_CONF) {
+            results[i] = r.letter;
+            if (r.conf >= LEARN_CONF) store.learn(norms[i], r.letter);
+        } else {
+            still.push_back(i);
+            still_first.push_back(r);
+        }
+    }
+
+    // Stage 2: three more reads of every box still in doubt, and a vote.
+    if (!still.empty()) {
+        std::vector<Task> tasks;
+        for (std::size_t i : still)
+            for (std::size_t v = 0; v < variants[i].size(); ++v)
+                for (int psm : OCR_PSMS) {
+                    if (v == 0 && psm == 10) continue;
+                    tasks.push_back({i, variants[i][v], psm});
+                }
+        std::vector<OcrRead> reads;
+        {
+            core::ThreadPool pool(workers);
+            reads = pool.map(tasks, [&](const Task& t) { return _ocr_char_conf(engine, t.image, t.psm); });
+        }
+        std::vector<Votes> tally(still.size());
+        for (std::size_t k = 0; k < still.size(); ++k) tally[k].add(still_first[k]);
+        std::size_t k = 0;
+        for (std::size_t t = 0; t < tasks.size(); ++t) {
+            while (still[k] != tasks[t].box) ++k;
+            tally[k].add(reads[t]);
+        }
+        for (std::size_t k2 = 0; k2 < still.size(); ++k2) {
+            const std::size_t i = still[k2];
+            const Votes& v = tally[k2];
+            if (!v.order.empty()) {
+                std::size_t w = 0;
+                for (std::size_t j = 1; j < v.order.size(); ++j)
+                    if (v.best[j] > v.best[w] || (v.best[j] == v.best[w] && v.votes[j] > v.votes[w])) w = j;
+                results[i] = v.order[w];
+                if (v.best[w] >= LEARN_CONF) store.learn(norms[i], v.order[w]);
+            } else {
+                // A thin upright stroke that no read named is an I.
+                const auto ratio = _dark_letter_aspect(variants[i][0]);
+                if (ratio && *ratio < 0.38) results[i] = Letter("I");
+            }
+        }
+    }
+
+    // Stage 3: one save for the whole call; free when nothing changed.
+    store.save();
+    return results;
 }
-std::vector<std::optional<Letter>> ocr_all(TemplateStore&, OcrEngine&, const cv::Mat&, const std::vector<Box>& boxes,
-                                           int) {
-    return std::vector<std::optional<Letter>>(boxes.size());
+
+std::vector<std::optional<Letter>> _ocr_all(const cv::Mat& gray, const std::vector<Box>& boxes) {
+    return ocr_all(template_store(), *ocr_engine(), gray, boxes, core::default_worker_count());
 }
 
 }  // namespace recognition::detail

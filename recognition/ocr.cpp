@@ -1,17 +1,206 @@
 #include "recognition/ocr.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <locale>
+#include <mutex>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/numeric.h"
+#include "recognition/constants.h"
+
 namespace recognition {
 
-std::shared_ptr<OcrEngine> ocr_engine() { return nullptr; }
-void set_ocr_engine(std::shared_ptr<OcrEngine>) {}
+namespace {
+
+std::mutex engine_mu;
+std::shared_ptr<OcrEngine> engine_slot;
+
+// Decodes UTF-8; a malformed byte becomes U+FFFD.
+std::u32string decode_utf8(std::string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        char32_t cp = len == 1 ? c : c & (0x7F >> len);
+        bool ok = true;
+        for (int k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((cc >> 6) != 0x2) ok = false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        out.push_back(ok ? cp : 0xFFFD);
+        i += ok ? static_cast<std::size_t>(len) : 1;
+    }
+    return out;
+}
+
+std::string encode_utf8(char32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return s;
+}
+
+// Letters of any script count; outside ASCII the UTF-8 locale decides, and
+// without one only ASCII letters are recognised.
+const std::ctype<wchar_t>* wide_ctype() {
+    static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
+        try {
+            static const std::locale loc("C.UTF-8");
+            return &std::use_facet<std::ctype<wchar_t>>(loc);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    return facet;
+}
+
+bool is_letter(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+    const auto* f = wide_ctype();
+    return f && f->is(std::ctype_base::alpha, static_cast<wchar_t>(cp));
+}
+
+char32_t to_upper(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+    const auto* f = wide_ctype();
+    return f ? static_cast<char32_t>(f->toupper(static_cast<wchar_t>(cp))) : cp;
+}
+
+// A confidence in text form as a number; none when it is no number.
+std::optional<double> parse_number(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::shared_ptr<OcrEngine> ocr_engine() {
+    std::lock_guard lk(engine_mu);
+    if (!engine_slot) {
+        const auto& setup = discover_tesseract();
+        engine_slot = std::make_shared<TesseractEngine>(setup.tesseract_cmd, setup.tessdata);
+    }
+    return engine_slot;
+}
+
+void set_ocr_engine(std::shared_ptr<OcrEngine> engine) {
+    std::lock_guard lk(engine_mu);
+    engine_slot = std::move(engine);
+}
 
 namespace detail {
-std::vector<cv::Mat> _prep_variants(const cv::Mat&, const Box&, double) { return {}; }
-std::string ocr_config(int) { return {}; }
-OcrRead _ocr_char_conf(const cv::Mat&, int) { return {}; }
-OcrRead _ocr_char_conf(OcrEngine&, const cv::Mat&, int) { return {}; }
-OcrRead best_item(const OcrData&) { return {}; }
-std::optional<double> _dark_letter_aspect(const cv::Mat&) { return std::nullopt; }
-}  // namespace detail
 
+std::vector<cv::Mat> _prep_variants(const cv::Mat& gray, const Box& box, double margin) {
+    const std::int64_t m = core::trunc_int(static_cast<double>(box.height) * margin);
+    const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{box.x} - m);
+    const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{box.y} - m);
+    const std::int64_t x1 = std::min<std::int64_t>(gray.cols, std::int64_t{box.x} + box.width + m);
+    const std::int64_t y1 = std::min<std::int64_t>(gray.rows, std::int64_t{box.y} + box.height + m);
+    if (x1 <= x0 || y1 <= y0) return {};
+    const cv::Mat crop = gray(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                                       static_cast<int>(y1 - y0)));
+    // Small crops are enlarged to about 120 pixels: the engine reads poorly
+    // below that.
+    const double scale = std::max(4.0, 120.0 / std::max(1, crop.rows));
+    cv::Mat big;
+    cv::resize(crop, big, cv::Size(), scale, scale, cv::INTER_CUBIC);
+    cv::Mat plain, blurred, smooth;
+    cv::threshold(big, plain, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::GaussianBlur(big, blurred, cv::Size(3, 3), 0);
+    cv::threshold(blurred, smooth, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    std::vector<cv::Mat> out;
+    for (cv::Mat* img : {&plain, &smooth}) {
+        // The engine wants a dark glyph on white.
+        if (cv::mean(*img)[0] < 127.0) cv::bitwise_not(*img, *img);
+        cv::Mat bordered;
+        cv::copyMakeBorder(*img, bordered, 16, 16, 16, 16, cv::BORDER_CONSTANT, cv::Scalar(255));
+        out.push_back(bordered);
+    }
+    return out;
+}
+
+std::string ocr_config(int psm) {
+    return "--psm " + std::to_string(psm) + " -c tessedit_char_whitelist=" + std::string(OCR_WHITELIST);
+}
+
+OcrRead best_item(const OcrData& data) {
+    std::optional<Letter> best;
+    double best_conf = -1.0;
+    const std::size_t n = std::min(data.text.size(), data.conf.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::u32string cps = decode_utf8(data.text[i]);
+        auto first = std::find_if(cps.begin(), cps.end(), is_letter);
+        if (first == cps.end()) continue;
+        const double conf = parse_number(data.conf[i]).value_or(0.0);
+        if (conf > best_conf) {
+            best_conf = conf;
+            best = encode_utf8(to_upper(*first));
+        }
+    }
+    if (!best) return {};
+    return OcrRead{best, std::max(best_conf, 0.0)};
+}
+
+OcrRead _ocr_char_conf(OcrEngine& engine, const cv::Mat& img, int psm) {
+    try {
+        auto r = engine.image_to_data(img, ocr_config(psm));
+        if (!r) return {};
+        return best_item(r.value());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+OcrRead _ocr_char_conf(const cv::Mat& img, int psm) { return _ocr_char_conf(*ocr_engine(), img, psm); }
+
+std::optional<double> _dark_letter_aspect(const cv::Mat& binarized) {
+    cv::Mat inv;
+    cv::bitwise_not(binarized, inv);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(inv, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    if (contours.empty()) return std::nullopt;
+    std::size_t best = 0;
+    double best_area = -1.0;
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        const double a = cv::contourArea(contours[i]);
+        if (a > best_area) {
+            best_area = a;
+            best = i;
+        }
+    }
+    const cv::Rect r = cv::boundingRect(contours[best]);
+    if (r.height == 0) return std::nullopt;
+    return static_cast<double>(r.width) / static_cast<double>(r.height);
+}
+
+}  // namespace detail
 }  // namespace recognition

@@ -1,33 +1,369 @@
 #include "recognition/template_store.h"
 
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <system_error>
+
+#include <opencv2/imgproc.hpp>
+
 #include "core/files.h"
+#include "recognition/glyph.h"
+#include "recognition/matching.h"
+#include "recognition/npz.h"
 
 namespace recognition {
 
-TemplateStore::TemplateStore(std::filesystem::path folder)
+namespace fs = std::filesystem;
+using detail::template_score;
+
+namespace {
+
+bool file_exists(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    // An unknown status (no right to look) counts as present, so the read
+    // itself decides.
+    return st.type() != fs::file_type::not_found;
+}
+
+core::Result<TemplateMap> read_store_file(const fs::path& p) {
+    auto bytes = core::read_file(p);
+    if (!bytes) return core::fail(bytes.error());
+    return detail::read_npz(bytes.value());
+}
+
+bool valid_template(const GlyphTemplate& t) {
+    return t.type() == CV_32FC1 && t.rows == detail::TEMPLATE_SIZE && t.cols == detail::TEMPLATE_SIZE;
+}
+
+}  // namespace
+
+TemplateStore::TemplateStore(fs::path folder)
     : template_path_(folder / "glyph_templates.npz"), snapshot_path_(folder / "glyph_templates.bak.npz") {}
 
-void TemplateStore::load() {}
-void TemplateStore::save() {}
-void TemplateStore::clear() {}
-bool TemplateStore::snapshot() { return false; }
-bool TemplateStore::undo_last_teach() { return false; }
-std::vector<std::pair<Letter, int>> TemplateStore::learned_summary() const { return {}; }
-std::optional<cv::Mat> TemplateStore::render_glyph(const Letter&, int, int) const { return std::nullopt; }
-TemplateMatch TemplateStore::match(const GlyphTemplate&) const { return {}; }
-bool TemplateStore::confusable_partner_missing(const Letter&) const { return false; }
-void TemplateStore::learn(const std::optional<GlyphTemplate>&, const std::optional<Letter>&) {}
-int TemplateStore::purge_conflicts() { return 0; }
-int TemplateStore::purge_outliers() { return 0; }
+void TemplateStore::load() {
+    std::lock_guard fl(file_mu_);
+    if (!file_exists(template_path_)) return;
+    auto map = read_store_file(template_path_);
+    if (!map) {
+        // Keep the damaged file: the next save would otherwise replace the only
+        // copy of what was learnt.
+        (void)core::copy_aside(template_path_, ".broken");
+    }
+    std::lock_guard lk(mu_);
+    _templates = map ? std::move(map).value() : TemplateMap{};
+    ++generation_;
+}
+
+void TemplateStore::save() {
+    std::lock_guard fl(file_mu_);
+    save_with_file_lock();
+}
+
+void TemplateStore::save_with_file_lock() {
+    std::string data;
+    std::uint64_t gen = 0;
+    try {
+        std::lock_guard lk(mu_);
+        if (!_templates_dirty) return;
+        auto bytes = detail::write_npz(_templates);
+        if (!bytes) return;
+        data = std::move(bytes).value();
+        gen = generation_;
+    } catch (const std::exception&) {
+        return;  // out of memory: the store stays marked as changed
+    }
+    if (!core::atomic_write(template_path_, data)) return;
+    std::lock_guard lk(mu_);
+    // A change made while the file was being written is not in it.
+    if (generation_ == gen) _templates_dirty = false;
+}
+
+void TemplateStore::clear() {
+    std::lock_guard fl(file_mu_);
+    {
+        std::lock_guard lk(mu_);
+        _templates = TemplateMap{};
+        _templates_dirty = false;
+        ++generation_;
+    }
+    std::error_code ec;
+    fs::remove(template_path_, ec);
+}
+
+bool TemplateStore::snapshot() {
+    std::lock_guard fl(file_mu_);
+    std::string data;
+    try {
+        std::lock_guard lk(mu_);
+        auto bytes = detail::write_npz(_templates);
+        if (!bytes) return false;
+        data = std::move(bytes).value();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return core::atomic_write(snapshot_path_, data).ok();
+}
+
+bool TemplateStore::undo_last_teach() {
+    std::lock_guard fl(file_mu_);
+    if (!file_exists(snapshot_path_)) return false;
+    auto map = read_store_file(snapshot_path_);
+    if (!map) return false;
+    {
+        std::lock_guard lk(mu_);
+        _templates = std::move(map).value();
+        _templates_dirty = true;
+        ++generation_;
+    }
+    save_with_file_lock();
+    return true;
+}
+
+std::vector<std::pair<Letter, int>> TemplateStore::learned_summary() const {
+    std::vector<std::pair<Letter, int>> out;
+    {
+        std::lock_guard lk(mu_);
+        for (const auto& [ch, seq] : _templates)
+            if (!seq.empty()) out.emplace_back(ch, static_cast<int>(seq.size()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<cv::Mat> TemplateStore::render_glyph(const Letter& ch, int idx, int size) const {
+    GlyphTemplate t;
+    {
+        std::lock_guard lk(mu_);
+        const auto* seq = _templates.find(ch);
+        if (!seq || idx < 0 || static_cast<std::size_t>(idx) >= seq->size()) return std::nullopt;
+        t = (*seq)[static_cast<std::size_t>(idx)];
+    }
+    if (size < 1) return std::nullopt;
+    cv::Mat v;
+    t.convertTo(v, CV_32F);
+    double lo = 0.0;
+    cv::minMaxLoc(v, &lo);
+    v -= static_cast<float>(lo);
+    double hi = 0.0;
+    cv::minMaxLoc(v, nullptr, &hi);
+    const float m = static_cast<float>(hi);
+    cv::Mat u8(v.rows, v.cols, CV_8UC1);
+    for (int r = 0; r < v.rows; ++r) {
+        const float* src = v.ptr<float>(r);
+        unsigned char* dst = u8.ptr<unsigned char>(r);
+        for (int c = 0; c < v.cols; ++c) {
+            float x = src[c];
+            if (hi > 1e-6) x = x / m * 255.0f;
+            else x = 0.0f;
+            // Drop the fraction, as an 8-bit cast does.
+            dst[c] = static_cast<unsigned char>(std::clamp(x, 0.0f, 255.0f));
+        }
+    }
+    if (size == u8.cols && size == u8.rows) return u8;
+    cv::Mat out;
+    cv::resize(u8, out, cv::Size(size, size), 0, 0, cv::INTER_NEAREST);
+    return out;
+}
+
+TemplateMatch TemplateStore::match(const GlyphTemplate& norm) const {
+    TemplateMatch m;
+    std::lock_guard lk(mu_);
+    for (const auto& [ch, seq] : _templates) {
+        if (seq.empty()) continue;  // a letter without templates has no score
+        double s = -std::numeric_limits<double>::infinity();
+        for (const auto& t : seq) s = std::max(s, template_score(norm, t));
+        if (s > m.best) {
+            m.second_ch = m.best_ch;
+            m.second = m.best;
+            m.best_ch = ch;
+            m.best = s;
+        } else if (s > m.second) {
+            m.second_ch = ch;
+            m.second = s;
+        }
+    }
+    return m;
+}
+
+bool TemplateStore::confusable_partner_missing(const Letter& ch) const {
+    if (ch.size() != 1) return false;
+    std::lock_guard lk(mu_);
+    for (const auto& [p, q] : detail::CONFUSABLE) {
+        char other = 0;
+        if (ch[0] == p) other = q;
+        else if (ch[0] == q) other = p;
+        else continue;
+        const auto* seq = _templates.find(Letter(1, other));
+        if (!seq || seq->empty()) return true;
+    }
+    return false;
+}
+
+void TemplateStore::learn(const std::optional<GlyphTemplate>& norm, const std::optional<Letter>& ch) {
+    if (!norm || !ch || !valid_template(*norm)) return;
+    // The store keeps its own copy: the caller's matrix may be reused.
+    const GlyphTemplate own = norm->clone();
+    std::lock_guard lk(mu_);
+    learn_locked(own, *ch);
+}
+
+bool TemplateStore::learn_locked(const GlyphTemplate& norm, const Letter& ch) {
+    for (const auto& [other, seq] : _templates) {
+        if (other == ch || detail::confusable_pair(other, ch)) continue;
+        for (const auto& t : seq)
+            if (template_score(norm, t) > 0.9) return false;  // looks like another letter
+    }
+    if (const auto* own = _templates.find(ch)) {
+        for (const auto& t : *own)
+            if (template_score(norm, t) > 0.97) return false;  // a near duplicate
+    }
+    auto& seq = _templates.get_or_add(ch);
+    seq.push_back(norm);
+    if (seq.size() > static_cast<std::size_t>(detail::MAX_PER_LETTER)) seq.erase(seq.begin());
+    _templates_dirty = true;
+    ++generation_;
+    return true;
+}
+
+int TemplateStore::purge_conflicts() {
+    int count = 0;
+    {
+        std::lock_guard lk(mu_);
+        std::vector<Letter> letters;
+        for (const auto& e : _templates) letters.push_back(e.first);
+        std::sort(letters.begin(), letters.end());
+        std::map<Letter, std::vector<bool>> marks;
+        for (const auto& l : letters) marks[l].assign(_templates.find(l)->size(), false);
+        for (std::size_t a = 0; a < letters.size(); ++a) {
+            const auto& sa = *_templates.find(letters[a]);
+            for (std::size_t b = a + 1; b < letters.size(); ++b) {
+                if (detail::confusable_pair(letters[a], letters[b])) continue;
+                const auto& sb = *_templates.find(letters[b]);
+                for (std::size_t ia = 0; ia < sa.size(); ++ia)
+                    for (std::size_t ib = 0; ib < sb.size(); ++ib)
+                        if (template_score(sa[ia], sb[ib]) > 0.92) {
+                            marks[letters[a]][ia] = true;
+                            marks[letters[b]][ib] = true;
+                        }
+            }
+        }
+        for (const auto& l : letters) {
+            const auto& mk = marks[l];
+            if (std::find(mk.begin(), mk.end(), true) == mk.end()) continue;
+            const auto& old = *_templates.find(l);
+            std::vector<GlyphTemplate> kept;
+            for (std::size_t i = 0; i < old.size(); ++i) {
+                if (mk[i]) ++count;
+                else kept.push_back(old[i]);
+            }
+            if (kept.empty()) _templates.erase(l);
+            else _templates.set(l, std::move(kept));
+        }
+        if (count > 0) {
+            _templates_dirty = true;
+            ++generation_;
+        }
+    }
+    if (count > 0) save();
+    return count;
+}
+
+int TemplateStore::purge_outliers() {
+    int count = 0;
+    {
+        std::lock_guard lk(mu_);
+        std::vector<Letter> letters;
+        for (const auto& e : _templates) letters.push_back(e.first);
+        for (const auto& l : letters) {
+            const auto& seq = *_templates.find(l);
+            const std::size_t n = seq.size();
+            if (n < 3) continue;
+            std::vector<std::size_t> parent(n);
+            for (std::size_t i = 0; i < n; ++i) parent[i] = i;
+            auto find = [&](std::size_t i) {
+                while (parent[i] != i) {
+                    parent[i] = parent[parent[i]];
+                    i = parent[i];
+                }
+                return i;
+            };
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = i + 1; j < n; ++j)
+                    if (template_score(seq[i], seq[j]) >= 0.7) {
+                        const std::size_t rj = find(j);
+                        const std::size_t ri = find(i);
+                        parent[ri] = rj;
+                    }
+            // Groups in the order of their lowest index.
+            std::vector<std::size_t> roots;
+            std::vector<std::vector<std::size_t>> groups;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t r = find(i);
+                auto it = std::find(roots.begin(), roots.end(), r);
+                if (it == roots.end()) {
+                    roots.push_back(r);
+                    groups.push_back({i});
+                } else {
+                    groups[static_cast<std::size_t>(it - roots.begin())].push_back(i);
+                }
+            }
+            std::size_t keep = 0;
+            for (std::size_t g = 1; g < groups.size(); ++g)
+                if (groups[g].size() > groups[keep].size()) keep = g;
+            if (groups[keep].size() < n) {
+                std::vector<GlyphTemplate> kept;
+                for (std::size_t i : groups[keep]) kept.push_back(seq[i]);
+                count += static_cast<int>(n - kept.size());
+                _templates.set(l, std::move(kept));
+            }
+        }
+        if (count > 0) {
+            _templates_dirty = true;
+            ++generation_;
+        }
+    }
+    if (count > 0) save();
+    return count;
+}
+
 TemplateMap TemplateStore::templates() const {
     std::lock_guard lk(mu_);
     return _templates;
 }
-bool TemplateStore::empty() const { return true; }
-std::size_t TemplateStore::letter_count() const { return 0; }
-std::size_t TemplateStore::template_count() const { return 0; }
-bool TemplateStore::dirty() const { return false; }
-void TemplateStore::assign(TemplateMap, bool) {}
+
+bool TemplateStore::empty() const {
+    std::lock_guard lk(mu_);
+    for (const auto& e : _templates)
+        if (!e.second.empty()) return false;
+    return true;
+}
+
+std::size_t TemplateStore::letter_count() const {
+    std::lock_guard lk(mu_);
+    std::size_t n = 0;
+    for (const auto& e : _templates)
+        if (!e.second.empty()) ++n;
+    return n;
+}
+
+std::size_t TemplateStore::template_count() const {
+    std::lock_guard lk(mu_);
+    return _templates.template_count();
+}
+
+bool TemplateStore::dirty() const {
+    std::lock_guard lk(mu_);
+    return _templates_dirty;
+}
+
+void TemplateStore::assign(TemplateMap map, bool dirty) {
+    std::lock_guard lk(mu_);
+    _templates = std::move(map);
+    _templates_dirty = dirty;
+    ++generation_;
+}
 
 TemplateStore& template_store() {
     static TemplateStore store(core::base_dir());

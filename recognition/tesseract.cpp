@@ -1,23 +1,238 @@
+// The engine executable: discovery and one process per read.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "core/files.h"
 #include "recognition/ocr.h"
+
+extern char** environ;
 
 namespace recognition {
 
-TesseractEngine::TesseractEngine(std::string cmd, std::optional<std::filesystem::path>) : cmd_(std::move(cmd)) {}
-core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat&, const std::string&) {
-    return core::fail("not yet");
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* EXE_NAME = "tesseract.exe";
+constexpr char PATH_SEP = ';';
+#else
+constexpr const char* EXE_NAME = "tesseract";
+constexpr char PATH_SEP = ':';
+#endif
+
+// A private folder for one read's files, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::error_code ec;
+        fs::path base = fs::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+        std::string tmpl = (base / "tarnwick-ocr-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~TempFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::vector<std::string> split_words(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    std::string w;
+    while (in >> w) out.push_back(w);
+    return out;
 }
-core::Result<OcrData> parse_tsv(const std::string&) { return core::fail("not yet"); }
-const TesseractSetup& discover_tesseract() {
-    static TesseractSetup s;
-    return s;
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t p = line.find('\t', start);
+        out.push_back(line.substr(start, p == std::string::npos ? std::string::npos : p - start));
+        if (p == std::string::npos) break;
+        start = p + 1;
+    }
+    return out;
+}
+
+bool is_executable_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+TesseractEngine::TesseractEngine(std::string cmd, std::optional<fs::path> tessdata) : cmd_(std::move(cmd)) {
+    // Parallel reads run many engines at once: each gets one thread so that
+    // they do not oversubscribe the processors.
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view kv(*e);
+        if (kv.starts_with("OMP_THREAD_LIMIT=")) continue;
+        if (tessdata && kv.starts_with("TESSDATA_PREFIX=")) continue;
+        env_.emplace_back(kv);
+    }
+    env_.emplace_back("OMP_THREAD_LIMIT=1");
+    if (tessdata) env_.push_back("TESSDATA_PREFIX=" + tessdata->string());
+}
+
+core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const std::string& config) {
+    if (img.empty()) return core::fail("empty image");
+    TempFolder dir;
+    if (dir.path().empty()) return core::fail(std::string("cannot create a temporary folder: ") + std::strerror(errno));
+    const fs::path image = dir.path() / "glyph.png";
+    const fs::path outbase = dir.path() / "out";
+    try {
+        if (!cv::imwrite(image.string(), img)) return core::fail("cannot write the OCR image");
+    } catch (const cv::Exception& e) {
+        return core::fail(std::string("cannot write the OCR image: ") + e.what());
+    }
+
+    std::vector<std::string> args = {cmd_, image.string(), outbase.string()};
+    for (auto& w : split_words(config)) args.push_back(std::move(w));
+    args.emplace_back("tsv");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    // A bare name is looked up on PATH; a path is started as it stands.
+    const bool bare = cmd_.find('/') == std::string::npos;
+    const int rc = bare ? ::posix_spawnp(&pid, cmd_.c_str(), &fa, nullptr, argv.data(), envp.data())
+                        : ::posix_spawn(&pid, cmd_.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return core::fail("cannot start " + cmd_ + ": " + std::strerror(rc));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return core::fail(std::string("cannot wait for the OCR engine: ") + std::strerror(errno));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return core::fail("the OCR engine failed");
+    fs::path tsv = outbase;
+    tsv += ".tsv";
+    auto text = core::read_file(tsv);
+    if (!text) return core::fail("the OCR engine wrote no output");
+    return parse_tsv(text.value());
+}
+
+core::Result<OcrData> parse_tsv(const std::string& tsv) {
+    std::istringstream in(tsv);
+    std::string line;
+    if (!std::getline(in, line)) return core::fail("empty OCR output");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto head = split_tabs(line);
+    const auto conf_col = std::find(head.begin(), head.end(), "conf");
+    const auto text_col = std::find(head.begin(), head.end(), "text");
+    if (conf_col == head.end() || text_col == head.end()) return core::fail("OCR output without conf and text");
+    const auto ci = static_cast<std::size_t>(conf_col - head.begin());
+    const auto ti = static_cast<std::size_t>(text_col - head.begin());
+    OcrData data;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const auto f = split_tabs(line);
+        data.conf.push_back(ci < f.size() ? f[ci] : std::string());
+        data.text.push_back(ti < f.size() ? f[ti] : std::string());
+    }
+    return data;
 }
 
 namespace detail {
-std::optional<std::filesystem::path> _find_tesseract() { return std::nullopt; }
-std::optional<std::filesystem::path> find_tesseract_in(const std::filesystem::path&, const std::string&) {
+
+std::optional<fs::path> find_tesseract_in(const fs::path& base, const std::string& path_env) {
+    std::error_code ec;
+    // An engine placed in a folder beside the program wins over any other.
+    const fs::path beside = base / "tesseract" / EXE_NAME;
+    if (fs::exists(beside, ec)) return beside;
+    std::size_t start = 0;
+    while (start <= path_env.size()) {
+        std::size_t p = path_env.find(PATH_SEP, start);
+        if (p == std::string::npos) p = path_env.size();
+        const std::string dir = path_env.substr(start, p - start);
+        start = p + 1;
+        // An empty entry would mean the working folder: never searched.
+        if (dir.empty() || !fs::path(dir).is_absolute()) continue;
+        const fs::path cand = fs::path(dir) / EXE_NAME;
+        if (is_executable_file(cand)) return cand;
+    }
+#ifdef _WIN32
+    for (const char* p : {"C:\\Program Files\\Tesseract-OCR\\tesseract.exe",
+                          "C:\\Program Files (x86)\\Tesseract-OCR\\tesseract.exe"})
+        if (fs::exists(p, ec)) return fs::path(p);
+#endif
     return std::nullopt;
 }
-TessdataChoice find_tessdata(const std::filesystem::path&) { return {}; }
+
+std::optional<fs::path> _find_tesseract() {
+    const char* path = std::getenv("PATH");
+    return find_tesseract_in(core::base_dir(), path ? path : "");
+}
+
+TessdataChoice find_tessdata(const fs::path& exe) {
+    std::error_code ec;
+    const fs::path beside = exe.parent_path() / "tessdata";
+    if (fs::is_directory(beside, ec)) return {beside, true};
+#ifndef _WIN32
+    // A system install keeps its data in the share folder, one folder per
+    // engine version; the newest version comes first.
+    std::vector<fs::path> versions;
+    for (const auto& e : fs::directory_iterator("/usr/share/tesseract-ocr", ec))
+        if (fs::is_directory(e.path() / "tessdata", ec)) versions.push_back(e.path() / "tessdata");
+    std::sort(versions.begin(), versions.end(), std::greater<>());
+    if (!versions.empty()) return {versions.front(), false};
+    for (const char* p : {"/usr/share/tessdata", "/usr/local/share/tessdata"})
+        if (fs::is_directory(p, ec)) return {fs::path(p), false};
+#endif
+    return {};
+}
+
 }  // namespace detail
+
+const TesseractSetup& discover_tesseract() {
+    static const TesseractSetup setup = [] {
+        TesseractSetup s;
+        s.tess = detail::_find_tesseract();
+        if (!s.tess) return s;
+        s.tesseract_cmd = s.tess->string();
+        const auto td = detail::find_tessdata(*s.tess);
+        if (!td.folder) return s;
+        // Data beside the engine replaces an inherited setting; the system's
+        // shared data folder only fills in a missing one.
+        if (td.beside || !std::getenv("TESSDATA_PREFIX")) {
+            ::setenv("TESSDATA_PREFIX", td.folder->c_str(), 1);
+            s.tessdata = td.folder;
+        }
+        return s;
+    }();
+    return setup;
+}
 
 }  // namespace recognition

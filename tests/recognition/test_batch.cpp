@@ -1,0 +1,193 @@
+// Batch recognition with a scripted engine: template settling, first reads,
+// voting, learning and the one save per call.
+
+#include "helpers.h"
+#include "recognition/batch.h"
+
+namespace {
+
+using namespace recognition;
+using detail::_norm_template;
+using detail::_prep_variants;
+using detail::_tight_glyph;
+using detail::ocr_all;
+using rtest::FakeEngine;
+using rtest::TempDir;
+using rtest::with_score;
+namespace fs = std::filesystem;
+
+class Batch : public ::testing::Test {
+protected:
+    Batch() : row_(rtest::draw_row("KEP")), store_(dir_.path()) {
+        for (const auto& b : row_.boxes) {
+            norms_.push_back(*_norm_template(_tight_glyph(row_.gray, b)));
+            variants_.push_back(_prep_variants(row_.gray, b));
+        }
+    }
+    std::vector<std::optional<Letter>> read(int workers = 4) {
+        return ocr_all(store_, engine_, row_.gray, row_.boxes, workers);
+    }
+    // A store whose scores against box i's glyph are as given, one template
+    // per letter, plus unrelated letters so no look-alike partner is missing.
+    void store_with(std::size_t i, const std::vector<std::pair<std::string, double>>& scores, bool all_partners = true) {
+        TemplateMap m;
+        unsigned seed = 500;
+        for (const auto& [ch, s] : scores) m.set(ch, {with_score(norms_[i], s, seed++)});
+        if (all_partners)
+            for (const char* ch : {"F", "E", "D", "P", "Q", "O", "G", "C", "R", "B", "J", "H", "L", "T", "I", "V", "U"})
+                if (!m.find(ch)) m.set(ch, {rtest::random_template(seed++)});
+        store_.assign(m, false);
+    }
+
+    TempDir dir_;
+    rtest::DrawnRow row_;
+    TemplateStore store_;
+    FakeEngine engine_;
+    std::vector<GlyphTemplate> norms_;
+    std::vector<std::vector<cv::Mat>> variants_;
+};
+
+TEST_F(Batch, NoBoxesNoEngineNoSave) {
+    store_.assign(TemplateMap{}, true);
+    EXPECT_TRUE(ocr_all(store_, engine_, row_.gray, {}, 4).empty());
+    EXPECT_EQ(engine_.calls(), 0u);
+    EXPECT_FALSE(fs::exists(store_.template_path()));
+}
+
+TEST_F(Batch, TemplateAcceptanceTable) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, double>> scores;
+        bool all_partners;
+        std::optional<Letter> settled;  // none: the box goes to OCR
+    };
+    const std::vector<Case> cases = {
+        {"clear lead", {{"K", 0.97}, {"A", 0.5}}, true, "K"},
+        {"lead 0.03 is too small", {{"K", 0.95}, {"A", 0.92}}, true, std::nullopt},
+        {"best just above 0.93", {{"K", 0.9301}, {"A", 0.5}}, true, "K"},
+        {"best just below 0.93", {{"K", 0.9299}, {"A", 0.5}}, true, std::nullopt},
+        {"look-alike runner-up needs 0.1", {{"E", 0.95}, {"F", 0.86}}, true, std::nullopt},
+        {"unrelated runner-up needs 0.04", {{"E", 0.95}, {"B", 0.86}}, true, "E"},
+        {"partner not learnt", {{"I", 0.99}, {"A", 0.2}}, false, std::nullopt},
+        {"partners all learnt", {{"I", 0.99}, {"A", 0.2}}, true, "I"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store_with(0, c.scores, c.all_partners);
+        FakeEngine engine;
+        const auto r = ocr_all(store_, engine, row_.gray, {row_.boxes[0]}, 2);
+        ASSERT_EQ(r.size(), 1u);
+        if (c.settled) {
+            EXPECT_EQ(r[0], c.settled);
+            EXPECT_EQ(engine.calls(), 0u);
+        } else {
+            EXPECT_EQ(r[0], std::nullopt);  // the engine knows nothing
+            EXPECT_EQ(engine.calls(), 4u);
+        }
+    }
+}
+
+TEST_F(Batch, RowSettledByTemplatesNeverSaves) {
+    TemplateMap m;
+    for (std::size_t i = 0; i < 3; ++i) m.set(std::string(1, "KEP"[i]), {norms_[i]});
+    for (const char* ch : {"F", "D"}) m.set(ch, {rtest::random_template(9)});
+    store_.assign(m, true);  // changed, but a templates-only call does not save
+    EXPECT_EQ(read(), (std::vector<std::optional<Letter>>{"K", "E", "P"}));
+    EXPECT_EQ(engine_.calls(), 0u);
+    EXPECT_FALSE(fs::exists(store_.template_path()));
+}
+
+TEST_F(Batch, EmptyStoreLearnsConfidentFirstReads) {
+    engine_.answer(variants_[0][0], 10, "K", "85");
+    engine_.answer(variants_[1][0], 10, "E", "84.9");
+    engine_.answer(variants_[2][0], 10, "P", "99");
+    const auto r = read();
+    EXPECT_EQ(r, (std::vector<std::optional<Letter>>{"K", "E", "P"}));
+    // K and P were final at once; E took three voting reads and won at 84.9,
+    // which is below the learn threshold.
+    EXPECT_EQ(engine_.calls(), 3u + 3u);
+    const TemplateMap m = store_.templates();
+    std::vector<Letter> order;
+    for (const auto& e : m) order.push_back(e.first);
+    EXPECT_EQ(order, (std::vector<Letter>{"K", "P"}));
+    // The stage-0 template is what is learnt, not the OCR image.
+    EXPECT_NEAR(detail::template_score(m.find("K")->front(), norms_[0]), 1.0, 1e-5);
+    // One save at the end: the file holds what was learnt and the store is clean.
+    EXPECT_FALSE(store_.dirty());
+    TemplateStore again(dir_.path());
+    again.load();
+    EXPECT_EQ(again.template_count(), 2u);
+    // A second read of the same row is settled by templates for K only:
+    // P's partner D is missing and E was never learnt.
+    FakeEngine second;
+    ocr_all(store_, second, row_.gray, row_.boxes, 4);
+    EXPECT_EQ(second.calls(), 8u);
+}
+
+TEST_F(Batch, VotingTable) {
+    struct Case {
+        const char* what;
+        // (text, conf) of the reads in tally order: (v0, 10), (v0, 8), (v1, 10), (v1, 8)
+        std::vector<std::pair<std::string, std::string>> reads;
+        std::optional<Letter> result;
+        bool learnt;
+    };
+    const std::vector<Case> cases = {
+        {"confidence, then votes", {{"L", "60"}, {"I", "70"}, {"L", "70"}, {"", ""}}, "L", false},
+        {"full tie: the letter met first", {{"T", "50"}, {"I", "50"}, {"", ""}, {"", ""}}, "T", false},
+        {"one confident read beats agreeing weaker ones", {{"E", "60"}, {"F", "70"}, {"E", "65"}, {"E", "50"}}, "F",
+         false},
+        {"a confident voting winner is learnt", {{"", ""}, {"", ""}, {"K", "90"}, {"K", "40"}}, "K", true},
+        {"a weak winner is returned, not learnt", {{"", ""}, {"K", "40"}, {"", ""}, {"", ""}}, "K", false},
+        {"winner at 0.0", {{"K", "-0.5"}, {"", ""}, {"", ""}, {"", ""}}, "K", false},
+        {"nothing read, wide glyph", {{"", ""}, {"", ""}, {"", ""}, {"", ""}}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store_.assign(TemplateMap{}, false);
+        FakeEngine engine;
+        const std::array<std::pair<int, int>, 4> slots = {{{0, 10}, {0, 8}, {1, 10}, {1, 8}}};
+        for (std::size_t k = 0; k < 4; ++k)
+            if (!c.reads[k].first.empty())
+                engine.answer(variants_[0][static_cast<std::size_t>(slots[k].first)], slots[k].second,
+                              c.reads[k].first, c.reads[k].second);
+        const auto r = ocr_all(store_, engine, row_.gray, {row_.boxes[0]}, 3);
+        EXPECT_EQ(r[0], c.result);
+        EXPECT_EQ(engine.calls(), 4u);
+        EXPECT_EQ(store_.template_count(), c.learnt ? 1u : 0u);
+        // The voting reads go in order (v0, 8), (v1, 10), (v1, 8) after the first.
+        const auto cfg = engine.configs();
+        EXPECT_EQ(cfg[0], detail::ocr_config(10));
+    }
+}
+
+TEST_F(Batch, ThinGlyphThatNoReadNamedIsAnI) {
+    cv::Mat gray(60, 60, CV_8UC1, cv::Scalar(30));
+    gray(cv::Rect(28, 10, 4, 40)).setTo(230);
+    engine_.fail_always();
+    EXPECT_EQ(ocr_all(store_, engine_, gray, {{15, 10, 30, 40}, {300, 10, 30, 40}}, 2),
+              (std::vector<std::optional<Letter>>{"I", std::nullopt}));
+    // The empty box took no read at all.
+    EXPECT_EQ(engine_.calls(), 4u);
+}
+
+TEST_F(Batch, ResultsKeepBoxOrderWhateverThePoolSize) {
+    for (int i = 0; i < 3; ++i) engine_.answer(variants_[static_cast<std::size_t>(i)][0], 10, std::string(1, "KEP"[i]), "40");
+    for (int workers : {1, 2, 16}) {
+        SCOPED_TRACE(workers);
+        store_.assign(TemplateMap{}, false);
+        EXPECT_EQ(read(workers), (std::vector<std::optional<Letter>>{"K", "E", "P"}));
+    }
+}
+
+TEST_F(Batch, DirtyStoreIsSavedAfterAnOcrCall) {
+    TemplateMap m;
+    m.set("Z", {rtest::random_template(3)});
+    store_.assign(m, true);
+    engine_.fail_always();
+    read();
+    EXPECT_TRUE(fs::exists(store_.template_path()));
+    EXPECT_FALSE(store_.dirty());
+}
+
+}  // namespace

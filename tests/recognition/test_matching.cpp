@@ -1,0 +1,96 @@
+// Matching against the store and the look-alike pairs.
+
+#include <algorithm>
+
+#include "helpers.h"
+#include "recognition/matching.h"
+
+namespace {
+
+using namespace recognition;
+using rtest::random_template;
+using rtest::with_score;
+
+struct MatchCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::vector<double>>> store;  // letter -> scores of its templates
+    std::optional<std::string> best_ch;
+    double best;
+    double second;
+    std::optional<std::string> second_ch;
+};
+
+TEST(Match, Table) {
+    const GlyphTemplate q = random_template(7);
+    const std::vector<MatchCase> cases = {
+        {"empty store", {}, std::nullopt, -1.0, -1.0, std::nullopt},
+        {"only A", {{"A", {0.8}}}, "A", 0.8, -1.0, std::nullopt},
+        {"equal scores keep store order", {{"A", {0.95}}, {"B", {0.95}}}, "A", 0.95, 0.95, "B"},
+        {"runner-up replaced", {{"A", {0.90}}, {"B", {0.80}}, {"C", {0.85}}}, "A", 0.90, 0.85, "C"},
+        {"best moves to second", {{"A", {0.70}}, {"B", {0.95}}}, "B", 0.95, 0.70, "A"},
+        {"own templates never runner-up", {{"A", {0.5, 0.9, 0.8}}, {"B", {0.3}}}, "A", 0.9, 0.3, "B"},
+        {"store order decides, not letter order", {{"Z", {0.6}}, {"A", {0.6}}}, "Z", 0.6, 0.6, "A"},
+    };
+    unsigned seed = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rtest::TempDir dir;
+        TemplateStore s(dir.path());
+        TemplateMap m;
+        for (const auto& [ch, scores] : c.store) {
+            std::vector<GlyphTemplate> seq;
+            for (double sc : scores) seq.push_back(with_score(q, sc, seed++));
+            m.set(ch, seq);
+        }
+        s.assign(m, false);
+        const TemplateMatch r = s.match(q);
+        EXPECT_EQ(r.best_ch, c.best_ch);
+        EXPECT_NEAR(r.best, c.best, 1e-5);
+        EXPECT_NEAR(r.second, c.second, 1e-5);
+        EXPECT_EQ(r.second_ch, c.second_ch);
+    }
+}
+
+TEST(LookAlike, PairsAndCandidates) {
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"E", "F"}, {"P", "D"}, {"O", "Q"}, {"C", "G"}, {"B", "R"},
+        {"I", "J"}, {"U", "V"}, {"I", "H"}, {"I", "L"}, {"I", "T"}};
+    for (const auto& [a, b] : pairs) {
+        EXPECT_TRUE(detail::confusable_pair(a, b)) << a << b;
+        EXPECT_TRUE(detail::confusable_pair(b, a)) << b << a;
+    }
+    EXPECT_FALSE(detail::confusable_pair("L", "T"));
+    EXPECT_FALSE(detail::confusable_pair("I", "I"));
+    EXPECT_FALSE(detail::confusable_pair("e", "F"));
+
+    for (const char* ch : {"I", "T", "D"}) EXPECT_TRUE(is_confusable(ch)) << ch;
+    for (const char* ch : {"A", "i", "IT", ""}) EXPECT_FALSE(is_confusable(ch)) << ch;
+
+    EXPECT_EQ(confusable_candidates("A"), std::vector<Letter>{"A"});
+    EXPECT_EQ(confusable_candidates("F"), (std::vector<Letter>{"F", "E"}));
+    EXPECT_EQ(confusable_candidates("L"), (std::vector<Letter>{"L", "I"}));
+    auto i = confusable_candidates("I");
+    ASSERT_EQ(i.size(), 5u);
+    EXPECT_EQ(i[0], "I");
+    std::sort(i.begin() + 1, i.end());
+    EXPECT_EQ(i, (std::vector<Letter>{"I", "H", "J", "L", "T"}));
+}
+
+TEST(LookAlike, PartnerMissing) {
+    rtest::TempDir dir;
+    TemplateStore s(dir.path());
+    TemplateMap m;
+    for (const char* ch : {"J", "H", "L"}) m.set(ch, {random_template(1)});
+    s.assign(m, false);
+    EXPECT_TRUE(s.confusable_partner_missing("P"));
+    EXPECT_TRUE(s.confusable_partner_missing("I"));  // T is still missing
+    EXPECT_FALSE(s.confusable_partner_missing("A"));
+    m.set("D", {random_template(2)});
+    m.set("T", {random_template(3)});
+    s.assign(m, false);
+    EXPECT_FALSE(s.confusable_partner_missing("P"));
+    EXPECT_FALSE(s.confusable_partner_missing("I"));
+    EXPECT_TRUE(s.confusable_partner_missing("L"));  // I itself has no entry
+}
+
+}  // namespace
