@@ -5,8 +5,11 @@
 #include "evaluation/accuracy.h"
 #include "evaluation/simulator.h"
 #include "platform/capture.h"
+#include "platform/init.h"
 
 namespace evaluation {
+
+void prepare_sim_process() { platform::init_platform(); }
 
 BenchDeps screen_bench_deps(std::function<void(const std::string&)> log) {
     BenchDeps d;
