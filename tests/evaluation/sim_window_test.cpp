@@ -92,6 +92,9 @@ protected:
     static void SetUpTestSuite() {
         (void)testhome::dir();
         tk::init("sim_window_test");
+        // The main window would lie over the simulator's window on a display
+        // without a window manager.
+        tk::call({"wm", "withdraw", "."});
     }
     void SetUp() override {
         testhome::clear();
