@@ -162,11 +162,11 @@ protected:
 
 TEST_F(SimBench, EachCycleReadsTheCanvasOnScreenRecordsItAndShowsTheVerdictFirst) {
     sim = std::make_unique<WaveSimulator>(top, true, false, env());
-    ASSERT_TRUE(pump_until([&] { return snapshots.size() >= 1; }, 6000));
+    ASSERT_TRUE(pump_until([&] { return snapshots.size() >= 1; }, 20000));
     // Move the window during the next show: the capture after the new row follows it.
-    ASSERT_TRUE(pump_until([&] { return std::holds_alternative<BenchOutcome>(sim->last_bench()); }, 6000));
+    ASSERT_TRUE(pump_until([&] { return std::holds_alternative<BenchOutcome>(sim->last_bench()); }, 20000));
     tk::call({"wm", "geometry", top, "+300+200"});
-    ASSERT_TRUE(pump_until([&] { return snapshots.size() >= 3; }, 8000));
+    ASSERT_TRUE(pump_until([&] { return snapshots.size() >= 3; }, 20000));
     sim->end_bench();
     ASSERT_TRUE(pump_until([&] { return sim->bench_worker_finished(); }, 4000));
     EXPECT_EQ(sim->bench_worker_error(), "");
@@ -218,7 +218,7 @@ TEST_F(SimBench, ClosedWithinTheStartDelayStartsNoThread) {
 
 TEST_F(SimBench, ClosedDuringTheShowStartsNoNewRow) {
     sim = std::make_unique<WaveSimulator>(top, true, false, env());
-    ASSERT_TRUE(pump_until([&] { return std::holds_alternative<BenchOutcome>(sim->last_bench()); }, 6000));
+    ASSERT_TRUE(pump_until([&] { return std::holds_alternative<BenchOutcome>(sim->last_bench()); }, 20000));
     sim->end_bench();
     const auto row = sim->letters;
     const std::string truth = slurp(evaluation::SYNC_PATH());

@@ -143,7 +143,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SimWindow, TitleCanvasAndTimersFollowTheMode) {
+TEST_F(SimWindow, TitleAndCanvasFollowTheMode) {
     struct Case {
         bool bench, feed;
         std::optional<bool> ok;
@@ -400,12 +400,16 @@ TEST(SimProgram, EscapeEndsTheStandAloneProgram) {
     struct Case {
         std::vector<std::string> words;
         std::string title;
+        bool writable;
     };
-    for (const Case& c : {Case{{}, "ZAD Ozav Odudoviri"}, Case{{"feed"}, "ZAD Ozav Odudoviri  [FEED]"},
-                          Case{{"bench", "feed"}, "ZAD Ozav Odudoviri  [BENCHMARK]"}}) {
+    int n = 0;
+    for (const Case& c : {Case{{}, "ZAD Ozav Odudoviri", true}, Case{{"feed"}, "ZAD Ozav Odudoviri  [FEED]", true},
+                          Case{{"bench", "feed"}, "ZAD Ozav Odudoviri  [BENCHMARK]", true},
+                          // A program folder that cannot be written: the benchmark runs all the same.
+                          Case{{"bench"}, "ZAD Ozav Odudoviri  [BENCHMARK]", false}}) {
         SCOPED_TRACE(c.title);
-        const fs::path home = testhome::dir() / ("prog" + std::to_string(c.words.size()));
-        fs::create_directories(home);
+        const fs::path home = testhome::dir() / ("prog" + std::to_string(++n)) / (c.writable ? "" : "missing/");
+        if (c.writable) fs::create_directories(home);
         const std::string env_home = "TARNWICK_HOME=" + home.string();
         std::vector<std::string> envs;
         for (char** e = environ; *e; ++e)
@@ -429,8 +433,9 @@ TEST(SimProgram, EscapeEndsTheStandAloneProgram) {
         }
         const std::string search = "xdotool search --sync --onlyvisible --name \"^" + pattern + "$\" >/dev/null";
         EXPECT_EQ(std::system(("timeout 10 " + search).c_str()), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_TRUE(fs::exists(home / "sim_state.json"));
+        // Long enough for the benchmark's first read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.writable ? 300 : 3000));
+        EXPECT_EQ(fs::exists(home / "sim_state.json"), c.writable);
         xdo("key Escape");
         int status = -1;
         pid_t done = 0;
