@@ -12,8 +12,8 @@
 //   channels in B, G, R order (the screen's fourth channel is dropped);
 // - a rectangle that lies partly outside the screen gives that same size:
 //   pixels outside the screen are black (0, 0, 0), the rest are the screen's;
-// - a rectangle wholly outside the screen, or of zero or negative width or
-//   height, is an error.
+// - a rectangle wholly outside the screen, of zero or negative width or
+//   height, or wider or taller than MAX_CAPTURE_SIDE, is an error.
 
 #include <functional>
 #include <memory>
@@ -25,6 +25,10 @@
 #include "platform/region.h"
 
 namespace platform {
+
+// No screen is larger than this on either side; a larger region is a mistake
+// of the caller, not a reason to allocate gigabytes of black.
+inline constexpr int MAX_CAPTURE_SIDE = 32768;
 
 class ScreenGrabber {
 public:

@@ -17,8 +17,9 @@
 namespace platform {
 
 // Starts argv[0] with the arguments argv[1..]. argv[0] is an executable path;
-// a name without a slash is looked up on PATH. With working_dir empty the
-// child starts in the current folder. Gives the child's process id, or an
+// a name without a slash is looked up on PATH, and a relative path is taken
+// from the child's folder. With working_dir empty the child starts in the
+// current folder. Gives the child's process id, or an
 // error when the program cannot be started (missing, not executable, bad
 // folder): failures are reported, not found out later.
 core::Result<int> spawn_detached(const std::vector<std::string>& argv,

@@ -5,12 +5,15 @@
 // its winfo id: the services act on the top-level ancestor that holds the
 // given window, so either works). No callbacks; any thread.
 
+#include <cstdint>
+
 #include "core/result.h"
 #include "platform/region.h"
 
 namespace platform {
 
-using WindowId = unsigned long;
+// Wide enough for an X window id and for a native handle elsewhere.
+using WindowId = std::uint64_t;
 
 // With on, pointer input passes through the window to whatever lies below it
 // (its input shape becomes empty); with off, the window takes input again.

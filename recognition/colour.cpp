@@ -20,6 +20,9 @@ bool tile_highlighted(const Frame& frame_bgr, const Box& box, int sat_min, doubl
 }
 
 ResultClassification classify_result(const Frame& frame_bgr, int min_pixels) {
+    // A grab without pixels shows no notice; refusing it with an error would
+    // only end the watcher that asked.
+    if (frame_bgr.empty()) return {};
     cv::Mat hsv;
     cv::cvtColor(frame_bgr, hsv, cv::COLOR_BGR2HSV);
     cv::Mat green, red_lo, red_hi;

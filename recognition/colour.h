@@ -23,6 +23,7 @@ struct ResultClassification {
 bool tile_highlighted(const Frame& frame_bgr, const Box& box, int sat_min = 70, double frac = 0.22);
 
 // Counts the green and red pixels of the whole image and decides the outcome.
+// An image without pixels gives (none, 0, 0).
 ResultClassification classify_result(const Frame& frame_bgr, int min_pixels = 25);
 
 }  // namespace recognition

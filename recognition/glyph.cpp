@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/numeric.h"
@@ -77,18 +78,19 @@ std::optional<GlyphTemplate> _norm_template(const std::optional<GlyphBitmap>& gl
 }
 
 double dot(const float* a, const float* b, int n) {
-    // Independent partial sums, so the loop vectorises without reassociating
-    // one long chain of additions (the build forbids the compiler to do that).
-    constexpr int LANES = 32;
-    float acc[LANES] = {};
+    // Four independent vector sums, so additions overlap instead of waiting
+    // on one long chain (the build forbids the compiler to reassociate).
+    cv::v_float32x4 s0 = cv::v_setzero_f32(), s1 = s0, s2 = s0, s3 = s0;
     int i = 0;
-    for (; i + LANES <= n; i += LANES)
-        for (int k = 0; k < LANES; ++k) acc[k] += a[i + k] * b[i + k];
+    for (; i + 16 <= n; i += 16) {
+        s0 = s0 + cv::v_load(a + i) * cv::v_load(b + i);
+        s1 = s1 + cv::v_load(a + i + 4) * cv::v_load(b + i + 4);
+        s2 = s2 + cv::v_load(a + i + 8) * cv::v_load(b + i + 8);
+        s3 = s3 + cv::v_load(a + i + 12) * cv::v_load(b + i + 12);
+    }
     float tail = 0.0f;
     for (; i < n; ++i) tail += a[i] * b[i];
-    for (int w = LANES / 2; w > 0; w /= 2)
-        for (int k = 0; k < w; ++k) acc[k] += acc[k + w];
-    return static_cast<double>(acc[0]) + static_cast<double>(tail);
+    return static_cast<double>(cv::v_reduce_sum((s0 + s1) + (s2 + s3))) + static_cast<double>(tail);
 }
 
 double template_score(const GlyphTemplate& a, const GlyphTemplate& b) {

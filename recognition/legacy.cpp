@@ -36,6 +36,7 @@ struct Tally {
 }  // namespace
 
 cv::Mat orange_mask(const Frame& frame_bgr, int hue_center, int hue_tol, int sat_min, int val_min) {
+    if (frame_bgr.empty()) return cv::Mat(frame_bgr.rows, frame_bgr.cols, CV_8UC1);
     cv::Mat hsv;
     cv::cvtColor(frame_bgr, hsv, cv::COLOR_BGR2HSV);
     // The hue range is clamped at both ends; it never wraps round.

@@ -62,8 +62,13 @@ long long lenient_int(const std::string& s) {
     return end == s.c_str() ? 0 : v;
 }
 
+// A command's callable is shared: the running call holds its own reference,
+// so a callback that destroys its own window (and with it the command) keeps
+// running on a live object.
+using SharedFn = std::shared_ptr<CommandFn>;
+
 int command_proc(ClientData cd, Tcl_Interp* in, int objc, Tcl_Obj* const objv[]) {
-    auto* fn = static_cast<CommandFn*>(cd);
+    SharedFn fn = *static_cast<SharedFn*>(cd);
     std::vector<Obj> args;
     args.reserve(static_cast<std::size_t>(objc > 0 ? objc - 1 : 0));
     for (int i = 1; i < objc; ++i) args.push_back(Obj::adopt(objv[i]));
@@ -79,7 +84,7 @@ int command_proc(ClientData cd, Tcl_Interp* in, int objc, Tcl_Obj* const objv[])
     return TCL_ERROR;
 }
 
-void command_delete(ClientData cd) { delete static_cast<CommandFn*>(cd); }
+void command_delete(ClientData cd) { delete static_cast<SharedFn*>(cd); }
 
 void track(const std::string& owner, const std::string* command, const std::string* image);
 
@@ -369,7 +374,8 @@ Obj eval(const std::string& script) {
 
 std::string create_command(CommandFn fn, const std::string& prefix) {
     std::string name = next_name(prefix);
-    Tcl_CreateObjCommand(interp(), name.c_str(), command_proc, new CommandFn(std::move(fn)), command_delete);
+    Tcl_CreateObjCommand(interp(), name.c_str(), command_proc,
+                         new SharedFn(std::make_shared<CommandFn>(std::move(fn))), command_delete);
     return name;
 }
 

@@ -83,7 +83,8 @@ Obj eval(const std::string& script);
 
 // A C++ callable as a Tcl command with a unique name. The callable gets the
 // words after the command name; its result becomes the command's result. An
-// exception inside becomes a Tcl error with its message.
+// exception inside becomes a Tcl error with its message. A callable may delete
+// its own command (destroy its own window): the running call keeps it alive.
 using CommandFn = std::function<Obj(const std::vector<Obj>& args)>;
 std::string create_command(CommandFn fn, const std::string& prefix = "cb");
 void delete_command(const std::string& name);

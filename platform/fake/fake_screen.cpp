@@ -26,6 +26,8 @@ std::string rect_text(const Region& r) {
 
 core::Result<cv::Mat> crop_screen(const cv::Mat& screen, int origin_left, int origin_top, const Region& r) {
     if (r.width <= 0 || r.height <= 0) return core::fail("cannot capture " + rect_text(r) + ": the region has no area");
+    if (r.width > MAX_CAPTURE_SIDE || r.height > MAX_CAPTURE_SIDE)
+        return core::fail("cannot capture " + rect_text(r) + ": the region is larger than any screen");
     if (screen.type() != CV_8UC3) return core::fail("cannot capture " + rect_text(r) + ": the screen image is not 8-bit BGR");
     const std::int64_t sx0 = origin_left, sy0 = origin_top;
     const std::int64_t x0 = std::max<std::int64_t>(r.left, sx0);

@@ -197,6 +197,7 @@ public:
             // Screen-size changes arrive as events, so the bounds stay right
             // without a round trip per capture.
             XRRSelectInput(dp, root_, RRScreenChangeNotifyMask);
+            XSync(dp, False);
         }
     }
 
@@ -223,6 +224,8 @@ public:
         if (display_lost(dp)) return core::fail("cannot capture the screen: the connection to the X server was lost");
         if (r.width <= 0 || r.height <= 0)
             return core::fail("cannot capture " + rect_text(r) + ": the region has no area");
+        if (r.width > MAX_CAPTURE_SIDE || r.height > MAX_CAPTURE_SIDE)
+            return core::fail("cannot capture " + rect_text(r) + ": the region is larger than any screen");
         drain_events();
         const int sw = DisplayWidth(dp, DefaultScreen(dp));
         const int sh = DisplayHeight(dp, DefaultScreen(dp));
@@ -255,10 +258,12 @@ private:
 
     core::Result<void> grab_plain(int x, int y, int w, int h, cv::Mat dst) {
         Display* dp = d_.get();
-        ErrorTrap trap(dp);
+        // Every earlier request of this connection was waited for already,
+        // and this one has a reply: no extra round trips.
+        ErrorTrap trap(dp, false);
         ImageHandle img(XGetImage(dp, root_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
                                   ZPixmap));
-        if (auto r = trap.check("cannot read the screen"); !r) return r;
+        if (auto r = trap.check_no_sync("cannot read the screen"); !r) return r;
         if (!img) return core::fail("cannot read the screen: the X server sent no image");
         return to_bgr(*img, dst);
     }
@@ -286,9 +291,9 @@ private:
             img->data = segment_.info()->shmaddr;
             shm_image_ = std::move(img);
         }
-        ErrorTrap trap(dp);
+        ErrorTrap trap(dp, false);
         Bool ok = XShmGetImage(dp, root_, shm_image_.get(), x, y, AllPlanes);
-        if (auto r = trap.check("cannot read the screen through shared memory"); !r) return r;
+        if (auto r = trap.check_no_sync("cannot read the screen through shared memory"); !r) return r;
         if (!ok) return core::fail("cannot read the screen through shared memory");
         return to_bgr(*shm_image_, dst);
     }

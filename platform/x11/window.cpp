@@ -11,7 +11,7 @@ namespace {
 
 std::string hex(WindowId w) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%lx", w);
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(w));
     return buf;
 }
 
@@ -55,7 +55,7 @@ core::Result<void> set_click_through(WindowId window, bool on) {
     int major = 0, minor = 0;
     XFixesQueryVersion(d, &major, &minor);
     if (major < 2) return core::fail("cannot change click-through: the X server's XFIXES is too old");
-    auto top = top_level(d, window);
+    auto top = top_level(d, static_cast<Window>(window));
     if (!top) return core::fail("cannot change click-through: " + top.error());
     x11::ErrorTrap trap(d);
     if (on) {
@@ -77,7 +77,7 @@ core::Result<void> move_resize_window(WindowId window, const Region& rect) {
     auto dh = x11::open_display();
     if (!dh) return core::fail("cannot move the window: " + dh.error());
     Display* d = dh.value().get();
-    auto top = top_level(d, window);
+    auto top = top_level(d, static_cast<Window>(window));
     if (!top) return core::fail("cannot move the window: " + top.error());
     x11::ErrorTrap trap(d);
     XMoveResizeWindow(d, top.value(), rect.left, rect.top, static_cast<unsigned>(rect.width),

@@ -106,8 +106,8 @@ bool display_lost(XDisplay* d) {
     return it != slots().end() && it->second.lost;
 }
 
-ErrorTrap::ErrorTrap(XDisplay* d) : d_(d) {
-    if (!display_lost(d_)) XSync(d_, False);
+ErrorTrap::ErrorTrap(XDisplay* d, bool sync) : d_(d) {
+    if (sync && !display_lost(d_)) XSync(d_, False);
     std::lock_guard lock(g_mutex);
     auto it = slots().find(d_);
     if (it != slots().end()) it->second.has_error = false;
@@ -123,6 +123,10 @@ bool ErrorTrap::failed() const {
 
 core::Result<void> ErrorTrap::check(const std::string& what) {
     if (!display_lost(d_)) XSync(d_, False);
+    return check_no_sync(what);
+}
+
+core::Result<void> ErrorTrap::check_no_sync(const std::string& what) {
     ErrorInfo info;
     {
         std::lock_guard lock(g_mutex);

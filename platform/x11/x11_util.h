@@ -39,14 +39,19 @@ bool display_lost(XDisplay* d);
 // make the requests, then call check(): it waits for the server to process
 // them and reports the first error, prefixed with what. One trap per display
 // at a time; a display is used by one thread at a time.
+//
+// A request that has a reply reports its error before the reply returns, so
+// traps around such requests alone can skip both waits (sync false): the
+// capture path uses that to save two round trips per frame.
 class ErrorTrap {
 public:
-    explicit ErrorTrap(XDisplay* d);
+    explicit ErrorTrap(XDisplay* d, bool sync = true);
     ~ErrorTrap();
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
 
     core::Result<void> check(const std::string& what);
+    core::Result<void> check_no_sync(const std::string& what);
     // Whether an error arrived so far, without a round trip.
     bool failed() const;
 

@@ -95,6 +95,7 @@ TEST_P(CaptureTest, EmptyOrOutsideRegionsAreErrors) {
         {0, 0, 0, 10},     {0, 0, 10, 0},       {0, 0, -5, 10},           {0, 0, 10, -1},
         {1920, 0, 10, 10}, {0, 1080, 10, 10},   {-50, -50, 10, 10},       {-10, 500, 10, 10},
         {2147483600, 0, 100, 10},  // would wrap round in 32-bit arithmetic
+        {0, 0, 2147483647, 2147483647}, {-40000, 0, 50000, 10},  // larger than any screen
     };
     for (const Region& r : bad) {
         auto f = grabber->grab(r);

@@ -304,7 +304,8 @@ TEST(FakeScreen, GrabRulesMatchTheRealGrabber) {
     EXPECT_EQ(partly.value().at<cv::Vec3b>(5, 5), cv::Vec3b(9, 9, 9));
     EXPECT_EQ(partly.value().at<cv::Vec3b>(15, 5), cv::Vec3b(0, 0, 0));
     EXPECT_EQ(partly.value().at<cv::Vec3b>(5, 25), cv::Vec3b(0, 0, 0));
-    for (const Region& bad : {Region{0, 0, 0, 5}, Region{0, 0, 5, -1}, Region{200, 0, 5, 5}, Region{-110, 0, 5, 5}})
+    for (const Region& bad : {Region{0, 0, 0, 5}, Region{0, 0, 5, -1}, Region{200, 0, 5, 5}, Region{-110, 0, 5, 5},
+                              Region{0, 0, 40000, 10}})
         EXPECT_FALSE(g.value()->grab(bad));
     screen.set_grab_failure("grab failed");
     EXPECT_EQ(g.value()->grab(Region{0, 0, 5, 5}).error(), "grab failed");

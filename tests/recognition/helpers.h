@@ -108,7 +108,7 @@ inline DrawnRow draw_row(const std::string& text, int tile = 48, double scale = 
     DrawnRow row;
     const int gap = 12;
     const int w = static_cast<int>(text.size()) * (tile + gap) + gap;
-    row.gray = cv::Mat(tile + 2 * gap, w, CV_8UC1, cv::Scalar(200));
+    row.gray = cv::Mat(tile + 2 * gap, w, CV_8UC1, cv::Scalar(40));
     for (std::size_t i = 0; i < text.size(); ++i) {
         const cv::Rect r(gap + static_cast<int>(i) * (tile + gap), gap, tile, tile);
         row.gray(r).setTo(40);

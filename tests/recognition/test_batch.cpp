@@ -1,6 +1,8 @@
 // Batch recognition with a scripted engine: template settling, first reads,
 // voting, learning and the one save per call.
 
+#include <atomic>
+
 #include "helpers.h"
 #include "recognition/batch.h"
 
@@ -171,6 +173,11 @@ TEST_F(Batch, ThinGlyphThatNoReadNamedIsAnI) {
     EXPECT_EQ(engine_.calls(), 4u);
 }
 
+TEST_F(Batch, EmptyImageGivesNoLetters) {
+    EXPECT_EQ(ocr_all(store_, engine_, cv::Mat(), row_.boxes, 2), std::vector<std::optional<Letter>>(3));
+    EXPECT_EQ(engine_.calls(), 0u);
+}
+
 TEST_F(Batch, ResultsKeepBoxOrderWhateverThePoolSize) {
     for (int i = 0; i < 3; ++i) engine_.answer(variants_[static_cast<std::size_t>(i)][0], 10, std::string(1, "KEP"[i]), "40");
     for (int workers : {1, 2, 16}) {
@@ -188,6 +195,46 @@ TEST_F(Batch, DirtyStoreIsSavedAfterAnOcrCall) {
     read();
     EXPECT_TRUE(fs::exists(store_.template_path()));
     EXPECT_FALSE(store_.dirty());
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the reads that reach the real engine.
+class Counting final : public recognition::OcrEngine {
+public:
+    explicit Counting(recognition::OcrEngine& inner) : inner_(inner) {}
+    core::Result<recognition::OcrData> image_to_data(const cv::Mat& img, const std::string& config) override {
+        ++calls;
+        return inner_.image_to_data(img, config);
+    }
+    std::atomic<int> calls{0};
+
+private:
+    recognition::OcrEngine& inner_;
+};
+
+// The real engine on a drawn row: most letters are read, confident reads are
+// learnt, and the next read of the same row needs the engine less.
+TEST(RealEngineBatch, LearnsFromConfidentReads) {
+    const auto& setup = recognition::discover_tesseract();
+    if (!setup.tess) GTEST_SKIP() << "the OCR engine is not installed";
+    recognition::TesseractEngine real(setup.tesseract_cmd, setup.tessdata);
+    rtest::TempDir dir;
+    recognition::TemplateStore store(dir.path());
+    const auto row = rtest::draw_row("KAWXM", 64, 1.6, 4);
+    Counting first(real);
+    const auto r = recognition::detail::ocr_all(store, first, row.gray, row.boxes, 8);
+    int right = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) right += r[i] == recognition::Letter(1, "KAWXM"[i]);
+    EXPECT_GE(right, 4);
+    EXPECT_GE(first.calls.load(), 5);
+    EXPECT_GT(store.template_count(), 0u);
+    EXPECT_FALSE(store.dirty());
+    Counting second(real);
+    recognition::detail::ocr_all(store, second, row.gray, row.boxes, 8);
+    EXPECT_LT(second.calls.load(), first.calls.load());
 }
 
 }  // namespace

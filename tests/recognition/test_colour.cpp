@@ -42,6 +42,14 @@ TEST(ClassifyResult, CountsAndOutcomes) {
     }
 }
 
+TEST(ClassifyResult, EmptyImageIsNeutral) {
+    const auto res = classify_result(Frame());
+    EXPECT_EQ(res.outcome, std::nullopt);
+    EXPECT_EQ(res.green, 0);
+    EXPECT_EQ(res.red, 0);
+    EXPECT_FALSE(tile_highlighted(Frame(), {0, 0, 10, 10}));
+}
+
 TEST(ClassifyResult, ColourBounds) {
     // Every pixel of the image one colour: counted as green, red or neither.
     struct Case {

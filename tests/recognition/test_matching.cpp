@@ -31,7 +31,7 @@ TEST(Match, Table) {
         {"own templates never runner-up", {{"A", {0.5, 0.9, 0.8}}, {"B", {0.3}}}, "A", 0.9, 0.3, "B"},
         {"store order decides, not letter order", {{"Z", {0.6}}, {"A", {0.6}}}, "Z", 0.6, 0.6, "A"},
     };
-    unsigned seed = 100;
+    const unsigned seed = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         rtest::TempDir dir;
@@ -39,7 +39,10 @@ TEST(Match, Table) {
         TemplateMap m;
         for (const auto& [ch, scores] : c.store) {
             std::vector<GlyphTemplate> seq;
-            for (double sc : scores) seq.push_back(with_score(q, sc, seed++));
+            for (double sc : scores) {
+                // Equal scores need identical templates: the seed follows the score.
+                seq.push_back(with_score(q, sc, seed + static_cast<unsigned>(std::lround((sc + 1) * 1e4))));
+            }
             m.set(ch, seq);
         }
         s.assign(m, false);

@@ -75,6 +75,7 @@ TEST(PrepVariants, CropScaleAndPolarity) {
     };
     const std::vector<Case> cases = {
         {"outside the image", {300, 10, 20, 20}, {}},
+        {"past the top left", {-40, -40, 20, 20}, {}},
         {"zero width, margin 0", {10, 10, 0, 5}, {}},
         {"zero height", {10, 10, 5, 0}, {}},
         {"zero width, height 6: 2m wide", {50, 50, 0, 6}, {2, 8}},
@@ -263,6 +264,7 @@ TEST(Legacy, FindHighlightBoxPicksTheLargestQualifyingPlate) {
     EXPECT_EQ(*box, Box(100, 10, 60, 70));
     EXPECT_FALSE(find_highlight_box(f, 16, 6, 120, 120, 0.8));
     EXPECT_FALSE(find_highlight_box(f, 100, 5, 120, 120, 0.1));
+    EXPECT_FALSE(find_highlight_box(Frame(), 16, 6, 120, 120, 0.3));
 }
 
 TEST(Legacy, OcrBoxLetterVoting) {

@@ -160,6 +160,23 @@ TEST_F(TkTest, BindingsReceiveEventsAndDieWithWindow) {
     EXPECT_EQ(before - after, 2u);
 }
 
+TEST_F(TkTest, CallbackMayDestroyItsOwnWindow) {
+    std::string top = tk::unique_path(".", "top");
+    tk::call({"toplevel", top});
+    std::string b = top + ".b";
+    auto state = std::make_shared<std::string>("alive");
+    std::string cmd = tk::create_command(
+        [top, state](const std::vector<tk::Obj>&) -> tk::Obj {
+            tk::call({"destroy", top});  // deletes this very command
+            *state += " after";          // the captured values must still be there
+            return tk::Obj(*state);
+        },
+        top, "self");
+    tk::call({"button", b, "-command", cmd});
+    EXPECT_EQ(tk::call({b, "invoke"}).str(), "alive after");
+    EXPECT_FALSE(tk::window_exists(top));
+}
+
 TEST_F(TkTest, BackgroundErrorsGoToHandler) {
     std::string got;
     tk::set_background_error_handler([&](const std::string& m) { got = m; });

@@ -1,0 +1,253 @@
+// Speed of letter reading: the template path against its arithmetic limit and
+// against the OCR engine, and the OCR pool's scaling with cores.
+
+#include <unistd.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
+
+#include "core/thread_pool.h"
+#include "recognition/recognition.h"
+
+namespace {
+
+using namespace recognition;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// CPU seconds of this thread: the ratios below hold on a busy machine too.
+double thread_cpu() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+constexpr int N = 48 * 48;
+
+fs::path temp_folder() {
+    std::string tmpl = (fs::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+GlyphTemplate random_template(std::mt19937& gen) {
+    std::normal_distribution<float> nd;
+    cv::Mat t(48, 48, CV_32FC1);
+    for (int i = 0; i < N; ++i) t.ptr<float>(0)[i] = nd(gen);
+    t -= cv::mean(t)[0];
+    t /= cv::norm(t);
+    return t;
+}
+
+// A row of capital letters drawn white on a dark plate, one tile per letter.
+struct Row {
+    cv::Mat gray;
+    std::vector<Box> boxes;
+};
+
+Row draw_row(const std::string& text) {
+    const int tile = 64, gap = 12;
+    Row row;
+    row.gray = cv::Mat(tile + 2 * gap, static_cast<int>(text.size()) * (tile + gap) + gap, CV_8UC1, cv::Scalar(40));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const cv::Rect r(gap + static_cast<int>(i) * (tile + gap), gap, tile, tile);
+        int base = 0;
+        const std::string s(1, text[i]);
+        const cv::Size ts = cv::getTextSize(s, cv::FONT_HERSHEY_SIMPLEX, 1.6, 4, &base);
+        cv::putText(row.gray, s, {r.x + (tile - ts.width) / 2, r.y + (tile + ts.height) / 2}, cv::FONT_HERSHEY_SIMPLEX,
+                    1.6, cv::Scalar(255), 4, cv::LINE_AA);
+        row.boxes.push_back(r);
+    }
+    return row;
+}
+
+// Seconds of one plain 2304-term dot product at its peak (data in cache, best
+// of several runs).
+double plain_dot_seconds() {
+    std::mt19937 gen(1);
+    const GlyphTemplate a = random_template(gen), b = random_template(gen);
+    double best = 1e9;
+    for (int run = 0; run < 20; ++run) {
+        const int reps = 20000;
+        const double t0 = thread_cpu();
+        double sink = 0;
+        for (int i = 0; i < reps; ++i) {
+            benchmark::DoNotOptimize(a.data);
+            sink += detail::dot(a.ptr<float>(0), b.ptr<float>(0), N);
+        }
+        benchmark::DoNotOptimize(sink);
+        best = std::min(best, (thread_cpu() - t0) / reps);
+    }
+    return best;
+}
+
+// A full store: 26 letters of 15 templates each.
+void fill_store(TemplateStore& store) {
+    std::mt19937 gen(7);
+    TemplateMap m;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        std::vector<GlyphTemplate> seq;
+        for (int k = 0; k < 15; ++k) seq.push_back(random_template(gen));
+        m.set(std::string(1, c), seq);
+    }
+    store.assign(m, false);
+}
+
+void BM_PlainDot(benchmark::State& state) {
+    std::mt19937 gen(1);
+    const GlyphTemplate a = random_template(gen), b = random_template(gen);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a.data);
+        benchmark::DoNotOptimize(detail::dot(a.ptr<float>(0), b.ptr<float>(0), N));
+    }
+    state.counters["madd_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * N,
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainDot);
+
+// One glyph normalised and matched against the full store; x_of_limit is the
+// time over 390 plain dot products at their peak (the target is <= 3).
+void BM_NormaliseAndMatchFullStore(benchmark::State& state) {
+    const fs::path dir = temp_folder();
+    TemplateStore store(dir);
+    fill_store(store);
+    const Row row = draw_row("K");
+    const double limit = 390.0 * plain_dot_seconds();
+    const double t0 = thread_cpu();
+    for (auto _ : state) {
+        const auto norm = detail::_norm_template(detail::_tight_glyph(row.gray, row.boxes[0]));
+        benchmark::DoNotOptimize(store.match(*norm));
+    }
+    const double per = (thread_cpu() - t0) / static_cast<double>(state.iterations());
+    state.counters["x_of_limit"] = per / limit;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_NormaliseAndMatchFullStore);
+
+void BM_MatchOnlyFullStore(benchmark::State& state) {
+    const fs::path dir = temp_folder();
+    TemplateStore store(dir);
+    fill_store(store);
+    const Row row = draw_row("K");
+    const auto norm = detail::_norm_template(detail::_tight_glyph(row.gray, row.boxes[0]));
+    const double limit = 390.0 * plain_dot_seconds();
+    const double t0 = thread_cpu();
+    for (auto _ : state) benchmark::DoNotOptimize(store.match(*norm));
+    const double per = (thread_cpu() - t0) / static_cast<double>(state.iterations());
+    state.counters["x_of_limit"] = per / limit;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_MatchOnlyFullStore);
+
+// Letters without look-alike partners, so templates settle all of them.
+const std::string ROW12 = "KAWXMNSYZKAW";
+
+// An engine that refuses every read: the template path must never need it.
+class NoEngine final : public OcrEngine {
+public:
+    core::Result<OcrData> image_to_data(const cv::Mat&, const std::string&) override {
+        return core::fail("not expected");
+    }
+};
+
+void warm_store(TemplateStore& store, const Row& row) {
+    TemplateMap m;
+    for (std::size_t i = 0; i < 9; ++i)
+        m.set(std::string(1, ROW12[i]), {*detail::_norm_template(detail::_tight_glyph(row.gray, row.boxes[i]))});
+    store.assign(m, false);
+}
+
+double template_row_seconds(TemplateStore& store, const Row& row) {
+    NoEngine none;
+    double best = 1e9;
+    for (int run = 0; run < 50; ++run) {
+        const double t0 = thread_cpu();
+        benchmark::DoNotOptimize(detail::ocr_all(store, none, row.gray, row.boxes, 1));
+        best = std::min(best, thread_cpu() - t0);
+    }
+    return best;
+}
+
+// The template path for a 12-glyph row with a warm store.
+void BM_TemplateRow12(benchmark::State& state) {
+    const fs::path dir = temp_folder();
+    TemplateStore store(dir);
+    const Row row = draw_row(ROW12);
+    warm_store(store, row);
+    NoEngine none;
+    for (auto _ : state) {
+        const auto r = detail::ocr_all(store, none, row.gray, row.boxes, 1);
+        for (std::size_t i = 0; i < r.size(); ++i)
+            if (r[i] != Letter(1, ROW12[i])) state.SkipWithError("a glyph was not settled by templates");
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_TemplateRow12)->Unit(benchmark::kMicrosecond);
+
+// The same row read by the real engine from an empty store (every glyph goes to
+// OCR); x_template is its time over the template path's (target >= 1000).
+void BM_TesseractRow12(benchmark::State& state) {
+    const auto& setup = discover_tesseract();
+    if (!setup.tess) {
+        state.SkipWithError("the OCR engine is not installed");
+        return;
+    }
+    TesseractEngine engine(setup.tesseract_cmd, setup.tessdata);
+    const fs::path dir = temp_folder();
+    TemplateStore store(dir);
+    const Row row = draw_row(ROW12);
+    warm_store(store, row);
+    const double tmpl = template_row_seconds(store, row);
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.assign(TemplateMap{}, false);
+        state.ResumeTiming();
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(detail::ocr_all(store, engine, row.gray, row.boxes, core::default_worker_count()));
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    state.counters["x_template"] = total / static_cast<double>(state.iterations()) / tmpl;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_TesseractRow12)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One OCR round of the batch reader (first reads of a 12-glyph row) on a pool
+// of the given size; speedup is over the same reads one after another, and
+// target is 0.7 x min(cores, reads).
+void BM_OcrRound(benchmark::State& state) {
+    const auto& setup = discover_tesseract();
+    if (!setup.tess) {
+        state.SkipWithError("the OCR engine is not installed");
+        return;
+    }
+    TesseractEngine engine(setup.tesseract_cmd, setup.tessdata);
+    const Row row = draw_row(ROW12);
+    std::vector<cv::Mat> images;
+    for (const auto& b : row.boxes) images.push_back(detail::_prep_variants(row.gray, b)[0]);
+    const int workers = static_cast<int>(state.range(0)) == 0 ? core::default_worker_count()
+                                                             : static_cast<int>(state.range(0));
+    auto round = [&](int w) {
+        core::ThreadPool pool(w);
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(pool.map(images, [&](const cv::Mat& img) { return detail::_ocr_char_conf(engine, img, 10); }));
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const double serial = round(1);
+    double total = 0;
+    for (auto _ : state) total += round(workers);
+    const double per = total / static_cast<double>(state.iterations());
+    state.counters["workers"] = workers;
+    state.counters["speedup"] = serial / per;
+    state.counters["target"] = 0.7 * std::min<double>(workers, static_cast<double>(images.size()));
+}
+BENCHMARK(BM_OcrRound)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

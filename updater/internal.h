@@ -1,0 +1,42 @@
+#pragma once
+// Pieces of the apply step shared between its source files.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "updater/updater.h"
+
+namespace updater::detail {
+
+struct StageLimits {
+    std::int64_t max_members = 10000;
+    std::int64_t max_unpacked_bytes = std::int64_t{2} << 30;
+};
+
+// Tests every member of the archive, then extracts them all into staging
+// (an empty folder). Errors carry the user's message.
+core::Result<void> stage_archive(const std::filesystem::path& zip_path,
+                                 const std::filesystem::path& staging, const StageLimits& limits);
+
+// The member names exactly as the archive's central directory holds them
+// (NUL bytes included, which the zip library would hide), in order; none when
+// the directory cannot be read.
+std::optional<std::vector<std::string>> central_directory_names(const std::filesystem::path& zip_path);
+
+// Starts the swap helper for the filled staging folder and returns once it
+// runs; the helper waits for the program to end.
+core::Result<void> _launch_swap(const std::filesystem::path& staging,
+                                const std::vector<std::string>& deletions, const LogFn& log,
+                                const ApplyOptions& options);
+
+// Starts argv[0] with argv as a new session, without a shell and without
+// waiting; standard input reads /dev/null and standard output and error go to
+// output (appended; /dev/null when empty). Only descriptors 0-2 are passed on.
+core::Result<long> spawn_detached(const std::vector<std::string>& argv,
+                                  const std::filesystem::path& output);
+
+}  // namespace updater::detail
