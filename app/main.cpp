@@ -1,10 +1,13 @@
-// The tarnwick program: starts Tk on the main thread and opens the main window.
+// The tarnwick program: starts Tk on the main thread, builds the main window
+// and runs the event loop until the window is closed.
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <string>
 
-#include "app/version.h"
+#include "app/main_app.h"
 #include "core/files.h"
 #include "tk/tk.h"
 
@@ -20,7 +23,19 @@ int main(int argc, char** argv) {
     if (!core::folder_writable(core::base_dir()))
         std::fprintf(stderr, "tarnwick: the program folder %s cannot be written; settings will not be saved\n",
                      core::base_dir().c_str());
-    tk::call({"wm", "title", ".", std::string("Tarnwick v") + app::APP_VERSION});
+    // The window lives until the process ends; it is never destroyed, since the
+    // program leaves with _Exit below.
+    app::MainApp* window = nullptr;
+    try {
+        app::MainAppOptions options;
+        options.tools = app::tool_classes();
+        window = new app::MainApp(".", std::move(options));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarnwick: the main window could not be built: %s\n", e.what());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    (void)window;
     tk::main_loop();
     std::fflush(nullptr);
     // Workers may still run detached; leave without running static destructors under them.

@@ -1,0 +1,58 @@
+#include "app/log_queue.h"
+
+namespace app {
+
+std::string log_stamp(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "[%H:%M:%S] ", &tm);
+    return buf;
+}
+
+void LogQueue::put(std::string line) {
+    std::lock_guard lock(m_);
+    q_.push_back(std::move(line));
+}
+
+std::vector<std::string> LogQueue::take_all() {
+    std::lock_guard lock(m_);
+    std::vector<std::string> out(std::make_move_iterator(q_.begin()), std::make_move_iterator(q_.end()));
+    q_.clear();
+    return out;
+}
+
+std::optional<std::string> LogQueue::pop() {
+    std::lock_guard lock(m_);
+    if (q_.empty()) return std::nullopt;
+    std::string line = std::move(q_.front());
+    q_.pop_front();
+    return line;
+}
+
+void LogQueue::unpop(std::string line) {
+    std::lock_guard lock(m_);
+    q_.push_front(std::move(line));
+}
+
+std::size_t LogQueue::size() const {
+    std::lock_guard lock(m_);
+    return q_.size();
+}
+
+void RecentLog::add(std::string entry) {
+    entries_.push_back(std::move(entry));
+    while (entries_.size() > KEEP) entries_.pop_front();
+}
+
+std::string RecentLog::overlay_text() const {
+    std::string out;
+    std::size_t start = entries_.size() > OVERLAY_LINES ? entries_.size() - OVERLAY_LINES : 0;
+    for (std::size_t i = start; i < entries_.size(); ++i) {
+        if (i > start) out += '\n';
+        out += entries_[i];
+    }
+    return out;
+}
+
+}  // namespace app
