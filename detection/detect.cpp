@@ -113,19 +113,21 @@ ReadResult detect_sequence(const cv::Mat& frame_bgr, int val_min, int sat_max, b
 namespace detail {
 
 std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double accept, Recogniser& rec) {
-    std::vector<Letter> out;
-    out.reserve(boxes.size());
-    const bool any = rec.has_templates();
-    for (const Box& b : boxes) {
-        Letter entry;
-        if (any) {
-            if (auto norm = rec.glyph_template(gray, b)) {
-                TemplateMatch m = rec.match_template(*norm);
-                if (m.letter && m.score >= accept) entry = m.letter;
-            }
+    std::vector<Letter> out(boxes.size());
+    if (!rec.has_templates()) return out;
+    // Matched as one batch: a row's glyphs against the whole store at once.
+    std::vector<cv::Mat> norms;
+    std::vector<std::size_t> where;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (auto norm = rec.glyph_template(gray, boxes[i])) {
+            norms.push_back(std::move(*norm));
+            where.push_back(i);
         }
-        out.push_back(std::move(entry));
     }
+    if (norms.empty()) return out;
+    std::vector<TemplateMatch> ms = rec.match_templates(norms);
+    for (std::size_t k = 0; k < ms.size() && k < where.size(); ++k)
+        if (ms[k].letter && ms[k].score >= accept) out[where[k]] = ms[k].letter;
     return out;
 }
 

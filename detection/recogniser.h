@@ -30,6 +30,14 @@ public:
     // with the default margin, then normalisation), or none.
     virtual std::optional<cv::Mat> glyph_template(const cv::Mat& gray, const Box& box) = 0;
     virtual TemplateMatch match_template(const cv::Mat& norm) = 0;
+    // The matches of several templates at once, in order; the same results as
+    // match_template on each, which is what this default does.
+    virtual std::vector<TemplateMatch> match_templates(const std::vector<cv::Mat>& norms) {
+        std::vector<TemplateMatch> out;
+        out.reserve(norms.size());
+        for (const cv::Mat& n : norms) out.push_back(match_template(n));
+        return out;
+    }
     // The full recogniser: templates, then OCR; one entry per box.
     virtual std::vector<Letter> ocr_all(const cv::Mat& gray, const Row& boxes) = 0;
     // Offers a template of letter ch to the store (which may refuse it).
@@ -40,5 +48,13 @@ public:
 
 // The recogniser over the process-wide template store.
 Recogniser& default_recogniser();
+
+namespace detail {
+// The store's template score (sum of element-wise products) in its own
+// summation order, bit for bit; used by the batched fast match.
+double template_dot(const float* a, const float* b, int n);
+// The same without processor-specific instructions.
+double template_dot_portable(const float* a, const float* b, int n);
+}  // namespace detail
 
 }  // namespace detection

@@ -16,7 +16,7 @@ namespace fixtures {
 class FakeRecogniser final : public detection::Recogniser {
 public:
     bool templates = true;                                        // what has_templates() says
-    std::map<int, std::pair<std::string, double>> match_by_x;     // box x -> (letter, score)
+    std::map<int, std::pair<std::string, double>> match_by_x;     // box x -> (letter or "" for none, score)
     std::pair<std::string, double> default_match{"Q", 0.99};
     bool cut_fails = false;                                       // glyph_template gives none
     std::string ocr_letter = "O";
@@ -37,7 +37,7 @@ public:
         const int x = norm.at<int>(0, 0);
         auto it = match_by_x.find(x);
         const auto& m = it != match_by_x.end() ? it->second : default_match;
-        return {m.first, m.second};
+        return {m.first.empty() ? detection::Letter{} : detection::Letter{m.first}, m.second};
     }
     std::vector<detection::Letter> ocr_all(const cv::Mat&, const detection::Row& boxes) override {
         ++ocr_calls;

@@ -41,13 +41,13 @@ cv::Mat glyph_frame(Highlight highlight) {
     return img;
 }
 
-cv::Mat edge_frame(int tiles) {
+void draw_outlines(cv::Mat& img, int tiles, int first_cx, int cy, bool plate) {
     // Outlines without a plate: nothing for the plate tests to prove, and the
     // yellow letters are too saturated to count as glyph ink.
-    cv::Mat img(160, 640, CV_8UC3, BACKGROUND);
     const std::string letters = "KDXSMAPRWN";
     for (int i = 0; i < tiles; ++i) {
-        const int cx = 80 + 60 * i, cy = 80;
+        const int cx = first_cx + 60 * i;
+        if (plate) cv::rectangle(img, cv::Rect(cx - 24, cy - 24, 48, 48), PLATE, cv::FILLED);
         cv::rectangle(img, cv::Rect(cx - 24, cy - 24, 48, 48), GOLD, 3, cv::LINE_8);
         const std::string l = letters.substr(static_cast<std::size_t>(i % 10), 1);
         int base = 0;
@@ -55,6 +55,11 @@ cv::Mat edge_frame(int tiles) {
         cv::putText(img, l, cv::Point(cx - ts.width / 2, cy + ts.height / 2), cv::FONT_HERSHEY_SIMPLEX, 0.9,
                     YELLOW_GLYPH, 2, cv::LINE_8);
     }
+}
+
+cv::Mat edge_frame(int tiles) {
+    cv::Mat img(160, 640, CV_8UC3, BACKGROUND);
+    draw_outlines(img, tiles, 80, 80);
     return img;
 }
 

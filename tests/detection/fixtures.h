@@ -47,6 +47,10 @@ cv::Mat glyph_frame(Highlight highlight = Highlight::none);
 // ink, pitch 60.
 cv::Mat edge_frame(int tiles = 6);
 
+// The same outlines drawn onto img, centres from (first_cx, cy) at pitch 60;
+// with plate, the inside of each outline is a dark plate.
+void draw_outlines(cv::Mat& img, int tiles, int first_cx, int cy, bool plate = false);
+
 // Green background with white bars 6 x 24 at pitch 40.
 cv::Mat colour_frame(int bars = 7);
 
