@@ -1,0 +1,80 @@
+#pragma once
+// The row reading entry points: the row-finding cascade (glyph-anchored
+// finder, then the edge-based tile grid, then colour segmentation), the
+// full read of a frame, the fast scoped read of a frame narrowed to the row,
+// the row rectangle that narrows the capture, and teaching templates from a
+// frame whose letters are known.
+//
+// Everything runs on the caller's thread and keeps no state; the only state
+// touched is the template store behind the Recogniser. Errors of the image
+// library are not caught.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "detection/recogniser.h"
+#include "detection/types.h"
+
+namespace detection {
+
+// Least score of the fast template-only read.
+inline constexpr double TEMPLATE_ACCEPT = 0.86;
+
+// Which finder of the cascade gave the row.
+enum class Finder { glyph_anchored, tile_grid, colour };
+
+struct CascadeResult {
+    Row boxes;  // in the finder's order, not sorted
+    Finder finder = Finder::colour;
+};
+
+// Runs the finders in turn until one gives three or more boxes; the last
+// finder's boxes stand however few. gray is the grey image of frame_bgr.
+CascadeResult find_row(const cv::Mat& frame_bgr, const cv::Mat& gray, int val_min, int sat_max);
+
+// The row of a frame of any size, sorted by x, read by the full recogniser
+// when do_ocr is set and there are boxes.
+ReadResult detect_sequence(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr = true,
+                           Recogniser& rec = default_recogniser());
+
+// The row of a frame already narrowed to it. fast reads by templates alone;
+// otherwise do_ocr reads with the full recogniser; otherwise nothing is read.
+// Frames in which no row of blobs is picked go to detect_sequence (without fast).
+ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr = true,
+                                 bool fast = false, Recogniser& rec = default_recogniser());
+
+namespace detail {
+// The fast read: each box's best template letter when it scores at least
+// accept; never OCR, never learning.
+std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double accept = TEMPLATE_ACCEPT,
+                                  Recogniser& rec = default_recogniser());
+}  // namespace detail
+
+// The rectangle of the whole row plus margins, within the frame; none without
+// a row of three or more boxes.
+std::optional<Box> locate_row_bbox(const cv::Mat& frame_bgr, int val_min, int sat_max, double margin = 0.5,
+                                   double vmargin = 0.9);
+// The rectangle step on its own, for a row of boxes in a frame of the given size.
+std::optional<Box> row_rectangle(const Row& boxes, cv::Size frame, double margin = 0.5, double vmargin = 0.9);
+
+// Teaches the store the glyphs of a frame whose letters are known, left to
+// right. Returns the number of glyphs offered to the store, or none when the
+// frame's boxes do not pair with the letters (nothing is taught then).
+std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, const std::vector<Letter>& letters, int val_min,
+                                    int sat_max, Recogniser& rec = default_recogniser());
+std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, const std::vector<std::string>& letters,
+                                    int val_min, int sat_max, Recogniser& rec = default_recogniser());
+// Letters given as one text: each character (UTF-8 code point) is one letter.
+std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, std::string_view letters, int val_min,
+                                    int sat_max, Recogniser& rec = default_recogniser());
+
+// Cleans teaching letters: trims white space, upper-cases, drops empty entries.
+std::vector<std::string> clean_letters(const std::vector<Letter>& letters);
+// Whether a cleaned entry may be stored as a letter: exactly one of A-Z.
+bool teachable_letter(const std::string& entry);
+
+}  // namespace detection

@@ -1,0 +1,277 @@
+#include "detection/plate.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/numeric.h"
+
+namespace detection {
+
+bool plate_rule(const PlateStats& st) {
+    return (st.med < 132 && st.std < 44) || st.orange > ORANGE_FRAC_MIN;
+}
+
+namespace detail {
+namespace {
+
+int to_int(double x) {
+    return static_cast<int>(core::trunc_int(x));
+}
+
+// Corners of a square: [x0, x1) x [y0, y1) for a plate square, [x0, x1] x
+// [y0, y1] for a closed one.
+struct Square {
+    int x0, y0, x1, y1;
+};
+
+Square plate_square(double cx, double cy, double side) {
+    return {to_int(cx - side / 2), to_int(cy - side / 2), to_int(cx + side / 2), to_int(cy + side / 2)};
+}
+
+// A plate square in the frame, with at least one pixel: a square of no pixels
+// has no statistics to give and is treated like one that leaves the frame.
+bool plate_square_usable(const Square& q, const cv::Mat& m) {
+    return q.x0 >= 0 && q.y0 >= 0 && q.x1 <= m.cols && q.y1 <= m.rows && q.x1 > q.x0 && q.y1 > q.y0;
+}
+
+Square closed_square(double cx, double cy, double r) {
+    return {to_int(cx - r), to_int(cy - r), to_int(cx + r), to_int(cy + r)};
+}
+
+bool closed_square_in(const Square& q, const cv::Mat& m) {
+    return q.x0 >= 0 && q.y0 >= 0 && q.x1 <= m.cols - 1 && q.y1 <= m.rows - 1 && q.x1 >= q.x0 && q.y1 >= q.y0;
+}
+
+bool is_ink(int vv, int ss) {
+    return vv > INK_V_MIN && ss < INK_S_MAX;
+}
+bool is_orange(int hh, int ss) {
+    return hh >= 6 && hh <= 30 && ss > 90;
+}
+
+// Median and population deviation of the values counted in a histogram.
+std::pair<double, double> hist_median_std(const std::array<std::int64_t, 256>& hist, std::int64_t n) {
+    auto nth = [&](std::int64_t k) {
+        std::int64_t seen = 0;
+        for (int i = 0; i < 256; ++i) {
+            seen += hist[i];
+            if (seen > k)
+                return static_cast<double>(i);
+        }
+        return 255.0;
+    };
+    double med = (n % 2 == 1) ? nth(n / 2) : (nth(n / 2 - 1) + nth(n / 2)) / 2.0;
+    double sum = 0.0;
+    for (int i = 0; i < 256; ++i) sum += static_cast<double>(hist[i]) * i;
+    double mean = sum / static_cast<double>(n);
+    double ss = 0.0;
+    for (int i = 0; i < 256; ++i) {
+        if (hist[i] == 0)
+            continue;
+        double d = i - mean;
+        ss += static_cast<double>(hist[i]) * (d * d);
+    }
+    return {med, std::sqrt(ss / static_cast<double>(n))};
+}
+
+// Mean of the ring of a closed square, each corner counted twice.
+double ring_mean(const cv::Mat& v, const Square& q) {
+    double sum = 0.0;
+    const std::uint8_t* top = v.ptr<std::uint8_t>(q.y0);
+    const std::uint8_t* bot = v.ptr<std::uint8_t>(q.y1);
+    for (int x = q.x0; x <= q.x1; ++x) sum += top[x] + bot[x];
+    for (int y = q.y0; y <= q.y1; ++y) {
+        const std::uint8_t* r = v.ptr<std::uint8_t>(y);
+        sum += r[q.x0] + r[q.x1];
+    }
+    double count = 2.0 * (q.x1 - q.x0 + 1) + 2.0 * (q.y1 - q.y0 + 1);
+    return sum / count;
+}
+
+}  // namespace
+
+HsvPlanes hsv_planes(const cv::Mat& frame_bgr) {
+    HsvPlanes p;
+    cv::cvtColor(frame_bgr, p.hsv, cv::COLOR_BGR2HSV);
+    cv::extractChannel(p.hsv, p.v, 2);
+    cv::extractChannel(p.hsv, p.s, 1);
+    return p;
+}
+
+cv::Mat white_mask(const cv::Mat& hsv) {
+    cv::Mat white;
+    cv::inRange(hsv, cv::Scalar(0, 0, INK_V_MIN + 1), cv::Scalar(255, INK_S_MAX - 1, 255), white);
+    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    cv::morphologyEx(white, white, cv::MORPH_CLOSE, kernel);
+    return white;
+}
+
+std::vector<Box> outer_boxes(const cv::Mat& mask) {
+    std::vector<std::vector<cv::Point>> cnts;
+    cv::findContours(mask, cnts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<Box> out;
+    out.reserve(cnts.size());
+    for (const auto& c : cnts) out.push_back(cv::boundingRect(c));
+    return out;
+}
+
+GlyphCandidates _row_glyph_candidates(const cv::Mat& frame_bgr) {
+    HsvPlanes p = hsv_planes(frame_bgr);
+    const int H = p.v.rows;
+    cv::Mat white = white_mask(p.hsv);
+    GlyphCandidates res;
+    for (const Box& b : outer_boxes(white)) {
+        const int w = b.width, h = b.height;
+        if (h < 13 || h > 0.35 * H || w > 1.9 * h || w < 0.08 * h)
+            continue;
+        if (_is_tile_at(p.hsv, p.v, centre_x(b), centre_y(b), 2.1 * h))
+            res.out.push_back(b);
+    }
+    res.hsv = p.hsv;
+    res.v = p.v;
+    res.s = p.s;
+    return res;
+}
+
+std::optional<PlateStats> _tile_body_stats(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy,
+                                           double side) {
+    (void)v;  // the value plane is channel 2 of hsv; reading hsv once is faster
+    Square q = plate_square(cx, cy, side);
+    if (!plate_square_usable(q, hsv))
+        return std::nullopt;
+    std::array<std::int64_t, 256> all{};
+    std::array<std::int64_t, 256> body{};
+    std::int64_t n_orange = 0;
+    for (int y = q.y0; y < q.y1; ++y) {
+        const std::uint8_t* px = hsv.ptr<std::uint8_t>(y);
+        for (int x = q.x0; x < q.x1; ++x) {
+            const std::uint8_t* p = px + 3 * x;
+            if (is_orange(p[0], p[1]))
+                ++n_orange;
+            ++all[p[2]];
+            if (p[2] < 160)
+                ++body[p[2]];
+        }
+    }
+    const std::int64_t total = static_cast<std::int64_t>(q.x1 - q.x0) * (q.y1 - q.y0);
+    std::int64_t n_body = 0;
+    for (int i = 0; i < 160; ++i) n_body += body[i];
+    PlateStats st;
+    st.orange = static_cast<double>(n_orange) / static_cast<double>(total);
+    if (static_cast<double>(n_body) < 0.35 * static_cast<double>(total)) {
+        if (st.orange > ORANGE_FRAC_MIN) {
+            std::tie(st.med, st.std) = hist_median_std(all, total);
+            return st;
+        }
+        return std::nullopt;
+    }
+    std::tie(st.med, st.std) = hist_median_std(body, n_body);
+    return st;
+}
+
+bool _is_tile_at(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy, double side) {
+    auto st = _tile_body_stats(hsv, v, cx, cy, side);
+    return st && plate_rule(*st);
+}
+
+double _white_frac_at(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy, double side) {
+    (void)v;
+    Square q = plate_square(cx, cy, side);
+    if (!plate_square_usable(q, hsv))
+        return 0.0;
+    std::int64_t ink = 0;
+    for (int y = q.y0; y < q.y1; ++y) {
+        const std::uint8_t* px = hsv.ptr<std::uint8_t>(y);
+        for (int x = q.x0; x < q.x1; ++x)
+            if (is_ink(px[3 * x + 2], px[3 * x + 1]))
+                ++ink;
+    }
+    const std::int64_t total = static_cast<std::int64_t>(q.x1 - q.x0) * (q.y1 - q.y0);
+    return static_cast<double>(ink) / static_cast<double>(total);
+}
+
+RingProfile ring_profile(const cv::Mat& v, double cx, double cy, double step) {
+    RingProfile rp;
+    const int limit = std::max(14, to_int(0.55 * step));
+    for (int r = 6; r < limit; r += 2) {
+        Square q = closed_square(cx, cy, r);
+        if (!closed_square_in(q, v))
+            break;
+        rp.prof.push_back(ring_mean(v, q));
+        rp.radii.push_back(r);
+    }
+    return rp;
+}
+
+bool border_peak(const RingProfile& rp, double step) {
+    const auto& prof = rp.prof;
+    const std::size_t n = prof.size();
+    if (n < 3)
+        return false;
+    std::size_t p = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (prof[i] > prof[p])
+            p = i;
+    if (p == 0 || p == n - 1)
+        return false;
+    if (rp.radii[p] < 0.25 * step)
+        return false;
+    double lo_before = *std::min_element(prof.begin(), prof.begin() + static_cast<std::ptrdiff_t>(p));
+    double lo_after = *std::min_element(prof.begin() + static_cast<std::ptrdiff_t>(p) + 1, prof.end());
+    return prof[p] - lo_before >= 18 && prof[p] - lo_after >= 18;
+}
+
+bool _tile_border_at(const cv::Mat& v, double cx, double cy, double step) {
+    return border_peak(ring_profile(v, cx, cy, step), step);
+}
+
+double _plate_glow(const cv::Mat& v, double cx, double cy, double step) {
+    const int r_in = std::max(4, to_int(0.18 * step));
+    Square qi = closed_square(cx, cy, r_in);
+    if (!closed_square_in(qi, v))
+        return 0.0;
+    double sum = 0.0;
+    for (int y = qi.y0; y <= qi.y1; ++y) {
+        const std::uint8_t* r = v.ptr<std::uint8_t>(y);
+        for (int x = qi.x0; x <= qi.x1; ++x) sum += r[x];
+    }
+    const double inner = sum / (static_cast<double>(qi.x1 - qi.x0 + 1) * (qi.y1 - qi.y0 + 1));
+    const int r_out = to_int(0.58 * step);
+    Square qo = closed_square(cx, cy, r_out);
+    qo.x0 = std::max(qo.x0, 0);
+    qo.y0 = std::max(qo.y0, 0);
+    qo.x1 = std::min(qo.x1, v.cols - 1);
+    qo.y1 = std::min(qo.y1, v.rows - 1);
+    // Only a negative pitch turns the outer square inside out; it has no ring.
+    if (qo.x1 < qo.x0 || qo.y1 < qo.y0)
+        return 0.0;
+    return inner - ring_mean(v, qo);
+}
+
+std::pair<double, double> _blob_white_stats(const cv::Mat& v, const cv::Mat& s, const Box& b) {
+    cv::Rect r = clip_to(b, v.size());
+    if (r.area() <= 0)
+        return {0.0, 0.0};
+    std::int64_t n = 0;
+    double sum = 0.0;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        const std::uint8_t* vr = v.ptr<std::uint8_t>(y);
+        const std::uint8_t* sr = s.ptr<std::uint8_t>(y);
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            if (is_ink(vr[x], sr[x])) {
+                ++n;
+                sum += vr[x];
+            }
+        }
+    }
+    if (n == 0)
+        return {0.0, 0.0};
+    return {static_cast<double>(n) / static_cast<double>(r.area()), sum / static_cast<double>(n)};
+}
+
+}  // namespace detail
+}  // namespace detection

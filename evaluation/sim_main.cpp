@@ -1,0 +1,55 @@
+// tarnwick-sim: the wave simulator in a window of its own.
+//
+//   tarnwick-sim          play: type the letters, hold E for the next row
+//   tarnwick-sim feed     the row changes by itself every 2 s
+//   tarnwick-sim bench    the OCR benchmark on the simulator's own canvas
+//
+// It lives in the program folder like the main program, so sim_state.json and
+// ocr_stats.json are the ones the main program reads. Escape ends it.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/files.h"
+#include "evaluation/simulator.h"
+#include "tk/tk.h"
+
+int main(int argc, char** argv) {
+    bool bench = false;
+    bool feed = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "bench") bench = true;
+        if (a == "feed") feed = true;
+    }
+    if (bench && !evaluation::BENCH_OK()) {
+        std::printf("Benchmark ต้องมี screen grabber, OpenCV และ Tesseract เหมือนตัวโปรแกรมหลัก\n");
+        std::fflush(stdout);
+    }
+    evaluation::prepare_sim_process();
+    try {
+        tk::init(argv[0]);
+    } catch (const tk::TclError& e) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "tarnwick-sim: cannot open display \"%s\": %s\n", display ? display : "", e.what());
+        return 1;
+    }
+    if (!core::folder_writable(core::base_dir()))
+        std::fprintf(stderr, "tarnwick-sim: the program folder %s cannot be written; sim_state.json and the "
+                             "statistics will not be saved\n",
+                     core::base_dir().c_str());
+    int rc = 0;
+    try {
+        tk::call({"wm", "attributes", ".", "-topmost", 1});
+        evaluation::WaveSimulator sim(".", bench, feed);
+        tk::main_loop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarnwick-sim: %s\n", e.what());
+        rc = 1;
+    }
+    std::fflush(nullptr);
+    // The benchmark thread may still be sleeping; leave without running static
+    // destructors under it.
+    std::_Exit(rc);
+}

@@ -1,0 +1,368 @@
+// The reading entry points: the cascade on the three drawn frames, the scoped
+// reader, the read modes, learning from a frame and the row rectangle.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "detection/analyze.h"
+#include "detection/detect.h"
+#include "fake_recogniser.h"
+#include "fixtures.h"
+
+namespace {
+
+using namespace detection;
+using fixtures::FakeRecogniser;
+
+constexpr int VMIN = 150, SMAX = 90;
+
+cv::Mat grey(const cv::Mat& bgr) {
+    cv::Mat g;
+    cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
+    return g;
+}
+
+// White bars on a dark background: glyph blobs without tiles.
+cv::Mat blobs(const std::vector<Box>& rects, int w = 640, int h = 160) {
+    cv::Mat img(h, w, CV_8UC3, cv::Scalar(50, 50, 50));
+    for (const Box& r : rects) cv::rectangle(img, r, cv::Scalar(235, 235, 235), cv::FILLED);
+    return img;
+}
+
+// -- The cascade --------------------------------------------------------------
+
+TEST(Cascade, EachFixtureIsAnsweredByItsFinder) {
+    struct Case {
+        const char* what;
+        cv::Mat frame;
+        Finder finder;
+        std::size_t n;
+        cv::Size box;
+    };
+    const Case cases[] = {
+        {"glyph row", fixtures::glyph_frame(), Finder::glyph_anchored, 6, {32, 32}},
+        {"outlines only", fixtures::edge_frame(), Finder::tile_grid, 6, {27, 27}},
+        {"bars on green", fixtures::colour_frame(), Finder::colour, 7, {6, 24}},
+        {"grass", fixtures::grass(640, 160), Finder::colour, 0, {}},
+    };
+    for (const Case& c : cases) {
+        CascadeResult r = find_row(c.frame, grey(c.frame), VMIN, SMAX);
+        EXPECT_EQ(r.finder, c.finder) << c.what;
+        ASSERT_EQ(r.boxes.size(), c.n) << c.what;
+        for (const Box& b : r.boxes) EXPECT_EQ(b.size(), c.box) << c.what;
+    }
+    Row g = find_row(fixtures::glyph_frame(), grey(fixtures::glyph_frame()), VMIN, SMAX).boxes;
+    for (std::size_t i = 0; i < g.size(); ++i)
+        EXPECT_EQ(g[i], Box(74 + 66 * static_cast<int>(i), 64, 32, 32));
+}
+
+TEST(DetectSequence, SortsAndReadsOnlyWhenAsked) {
+    FakeRecogniser rec;
+    ReadResult r = detect_sequence(fixtures::edge_frame(), VMIN, SMAX, true, rec);
+    ASSERT_EQ(r.boxes.size(), 6u);
+    for (std::size_t i = 1; i < r.boxes.size(); ++i) EXPECT_LT(r.boxes[i - 1].x, r.boxes[i].x);
+    EXPECT_EQ(rec.ocr_calls, 1);
+    EXPECT_EQ(rec.ocr_rows[0], r.boxes);
+    EXPECT_EQ(r.letters, std::vector<Letter>(6, "O"));
+
+    r = detect_sequence(fixtures::edge_frame(), VMIN, SMAX, false, rec);
+    EXPECT_EQ(r.letters, std::vector<Letter>(6));
+    EXPECT_EQ(rec.ocr_calls, 1);
+
+    // Nothing found: two empty lists, and the recogniser is not called.
+    r = detect_sequence(fixtures::grass(640, 160), VMIN, SMAX, true, rec);
+    EXPECT_TRUE(r.boxes.empty());
+    EXPECT_TRUE(r.letters.empty());
+    EXPECT_EQ(rec.ocr_calls, 1);
+
+    // Short rows from the last finder are still returned and read.
+    r = detect_sequence(fixtures::colour_frame(2), VMIN, SMAX, true, rec);
+    EXPECT_EQ(r.boxes.size(), 2u);
+    EXPECT_EQ(rec.ocr_calls, 2);
+}
+
+// -- Row rectangle ------------------------------------------------------------
+
+TEST(RowRectangle, WorkedExampleAndTruncation) {
+    const cv::Size frame(1000, 600);
+    Row row = {{100, 50, 20, 30}, {250, 55, 20, 20}, {380, 60, 20, 20}};
+    EXPECT_EQ(row_rectangle(row, frame), Box(0, 20, 550, 87));
+    // Width 301 with margin 0.5 gives 150, not 151; height 30 with 0.9 gives 27.
+    Row wide = {{300, 300, 20, 30}, {450, 300, 20, 30}, {581, 300, 20, 30}};
+    EXPECT_EQ(row_rectangle(wide, frame), Box(300 - 150, 300 - 27 - 3, 301 + 300, 30 + 54 + 3));
+    // The order of the boxes does not matter.
+    Row rev(wide.rbegin(), wide.rend());
+    EXPECT_EQ(row_rectangle(rev, frame), row_rectangle(wide, frame));
+}
+
+TEST(RowRectangle, MarginsAndClamping) {
+    const cv::Size frame(1000, 600);
+    Row row = {{400, 300, 20, 20}, {450, 300, 20, 20}, {500, 300, 20, 20}};
+    EXPECT_EQ(row_rectangle(row, frame, 0, 0), Box(400, 297, 120, 23));
+    Row top = {{400, 2, 20, 20}, {450, 2, 20, 20}, {500, 2, 20, 20}};
+    EXPECT_EQ(row_rectangle(top, frame, 0, 0), Box(400, 0, 120, 22));
+    // Cut at the edges, not shifted; boxes reaching past the frame still give
+    // a rectangle inside it.
+    Row edge = {{-10, 580, 20, 30}, {480, 580, 20, 30}, {990, 580, 20, 30}};
+    EXPECT_EQ(row_rectangle(edge, frame), Box(0, 580 - 27 - 3, 1000, 20 + 27 + 3));
+    // Fewer than three boxes, or nothing of the row inside the frame: none.
+    EXPECT_FALSE(row_rectangle(Row(row.begin(), row.begin() + 2), frame));
+    Row outside = {{1100, 50, 20, 20}, {1150, 50, 20, 20}, {1200, 50, 20, 20}};
+    EXPECT_FALSE(row_rectangle(outside, frame, 0, 0));
+}
+
+TEST(LocateRowBbox, ThroughTheCascade) {
+    EXPECT_EQ(locate_row_bbox(fixtures::glyph_frame(), VMIN, SMAX), Box(0, 33, 617, 91));
+    EXPECT_TRUE(locate_row_bbox(fixtures::edge_frame(), VMIN, SMAX).has_value());
+    EXPECT_TRUE(locate_row_bbox(fixtures::colour_frame(), VMIN, SMAX).has_value());
+    EXPECT_FALSE(locate_row_bbox(fixtures::colour_frame(2), VMIN, SMAX));
+    EXPECT_FALSE(locate_row_bbox(fixtures::grass(640, 160), VMIN, SMAX));
+}
+
+// -- Scoped reader ------------------------------------------------------------
+
+TEST(ScopedReader, ReadsTheCropLocateRowBboxGives) {
+    FakeRecogniser rec;
+    cv::Mat frame = fixtures::glyph_frame(fixtures::Highlight::left);
+    auto rect = locate_row_bbox(frame, VMIN, SMAX);
+    ASSERT_TRUE(rect);
+    cv::Mat scoped = crop(frame, *rect);
+    ReadResult r = detect_letters_scoped(scoped, VMIN, SMAX, false, false, rec);
+    ASSERT_EQ(r.boxes.size(), 7u);
+    EXPECT_EQ(r.letters, std::vector<Letter>(7));
+    // The highlighted tile gives no blob: its box is the median glyph size on
+    // its slot, one pitch left of the first letter.
+    const Box& hl = r.boxes[0];
+    const Box& k = r.boxes[1];
+    EXPECT_EQ(hl.height, 22);
+    EXPECT_NEAR(hl.x + hl.width / 2.0, k.x + k.width / 2.0 - 66, 2.0);
+    // The letters' own blobs, left to right.
+    for (std::size_t i = 1; i < r.boxes.size(); ++i) {
+        EXPECT_EQ(r.boxes[i].height, 22);
+        EXPECT_LT(r.boxes[i - 1].x, r.boxes[i].x);
+    }
+    EXPECT_EQ(rec.ocr_calls, 0);
+}
+
+TEST(ScopedReader, BlobLimitsWithTwoBlobs) {
+    struct Case {
+        int frame_h, w, h;
+        bool kept;
+    };
+    const Case cases[] = {
+        {160, 10, 8, true},  {160, 10, 7, false},  {100, 10, 95, true}, {100, 10, 96, false},
+        {160, 38, 20, true}, {160, 39, 20, false}, {160, 2, 25, true},  {160, 1, 25, false},
+    };
+    for (const Case& c : cases) {
+        const int top = c.h > 90 ? 2 : 60;
+        std::vector<Box> rects = {{300, top, 10, std::min(c.h, 20) + (c.h > 90 ? 60 : 0)},
+                                  {100, top, c.w, c.h}};
+        FakeRecogniser rec;
+        // Thresholds that keep the colour fallback from finding the bars, so a
+        // fall-back shows as a different row.
+        ReadResult r = detect_letters_scoped(blobs(rects, 640, c.frame_h), 250, 0, false, false, rec);
+        // Two blobs come back exactly as found, sorted by x.
+        const bool two = r.boxes == Row{rects[1], rects[0]};
+        EXPECT_EQ(two, c.kept) << c.w << "x" << c.h << " in " << c.frame_h;
+    }
+}
+
+TEST(ScopedReader, FallsBackToTheFullReadWithoutFast) {
+    // The outline frame has no glyph ink: the scoped reader hands it to
+    // detect_sequence, whose edge finder answers.
+    FakeRecogniser rec;
+    ReadResult r = detect_letters_scoped(fixtures::edge_frame(), VMIN, SMAX, false, true, rec);
+    ASSERT_EQ(r.boxes.size(), 6u);
+    EXPECT_EQ(r.boxes[0].size(), cv::Size(27, 27));
+    EXPECT_EQ(r.letters, std::vector<Letter>(6));
+    EXPECT_EQ(rec.match_calls + rec.ocr_calls, 0);
+
+    r = detect_letters_scoped(fixtures::edge_frame(), VMIN, SMAX, true, true, rec);
+    EXPECT_EQ(rec.ocr_calls, 1);
+    EXPECT_EQ(rec.match_calls, 0);
+    EXPECT_EQ(r.letters, std::vector<Letter>(6, "O"));
+
+    // Three blobs that form no evenly spaced line go to detect_sequence too.
+    cv::Mat text = blobs({{100, 60, 10, 22}, {113, 60, 10, 22}, {126, 60, 10, 22}});
+    r = detect_letters_scoped(text, VMIN, SMAX, false, false, rec);
+    EXPECT_EQ(r.boxes, detect_sequence(text, VMIN, SMAX, false, rec).boxes);
+}
+
+TEST(ScopedReader, ReadModes) {
+    cv::Mat scoped = blobs({{100, 60, 10, 22}, {166, 60, 10, 22}, {232, 60, 10, 22}});
+    struct Case {
+        bool do_ocr, fast;
+        Letter letter;
+        int ocr, match;
+    };
+    const Case cases[] = {{false, true, "Q", 0, 3},
+                          {true, true, "Q", 0, 3},
+                          {true, false, "O", 1, 0},
+                          {false, false, {}, 0, 0}};
+    for (const Case& c : cases) {
+        FakeRecogniser rec;
+        ReadResult r = detect_letters_scoped(scoped, VMIN, SMAX, c.do_ocr, c.fast, rec);
+        ASSERT_EQ(r.boxes.size(), 3u);
+        EXPECT_EQ(r.letters, std::vector<Letter>(3, c.letter)) << c.do_ocr << c.fast;
+        EXPECT_EQ(rec.ocr_calls, c.ocr);
+        EXPECT_EQ(rec.match_calls, c.match);
+    }
+}
+
+cv::Mat tile_row(const std::string& letters, fixtures::Highlight left_or_right, bool both = false) {
+    cv::Mat img(160, 960, CV_8UC3, fixtures::BACKGROUND);
+    fixtures::TileRow row;
+    row.letters = letters;
+    row.first_cx = 90;
+    row.highlight = left_or_right;
+    fixtures::draw_row(img, row);
+    if (both) {
+        const int n = static_cast<int>(letters.size());
+        fixtures::draw_tile(img, 90 + (n + 1) * 66, 80, 56, 3, fixtures::ORANGE_PLATE, "E",
+                            fixtures::DARK_GLYPH);
+    }
+    return img;
+}
+
+TEST(ScopedReader, HighlightedEndSlot) {
+    struct Case {
+        const char* what;
+        cv::Mat frame;
+        std::size_t n;
+        int synthetic;  // index of the box without a blob, or -1
+    };
+    using fixtures::Highlight;
+    const Case cases[] = {
+        {"right end", tile_row("KDXS", Highlight::right), 5, 4},
+        {"eleven and the left end", tile_row("ABCDEFGHKLM", Highlight::left), 12, 0},
+        {"both ends: only the left", tile_row("KDXSM", Highlight::left, true), 6, 0},
+        {"twelve: nothing added", tile_row("ABCDEFGHKLMN", Highlight::left), 12, -1},
+        {"a hole: no end slot", tile_row("KD XS", Highlight::left), 5, 2},
+    };
+    for (const Case& c : cases) {
+        FakeRecogniser rec;
+        ReadResult r = detect_letters_scoped(c.frame, VMIN, SMAX, false, false, rec);
+        ASSERT_EQ(r.boxes.size(), c.n) << c.what;
+        // A blob box holds its glyph tightly; a synthetic box has the median
+        // size, which no glyph of this row has exactly.
+        for (std::size_t i = 0; i < r.boxes.size(); ++i) {
+            cv::Mat g = grey(crop(c.frame, r.boxes[i]));
+            const bool has_ink = cv::countNonZero(g > 200) > 0;
+            EXPECT_EQ(!has_ink, static_cast<int>(i) == c.synthetic) << c.what << " box " << i;
+        }
+    }
+}
+
+TEST(ScopedReader, TwoBlobsOnOneSlotKeepTheLaterOne) {
+    // Centres at 0..6 pitches, then 6.78, 7.56 and 8.34: the median gap stays
+    // one pitch, every gap is within a quarter pitch of it, and the last two
+    // round to slot 8.
+    std::vector<Box> rects;
+    for (double p : {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 6.78, 7.56, 8.34}) {
+        const int cx = 60 + static_cast<int>(p * 66);
+        rects.emplace_back(cx - 5, 60, 10, 22);
+    }
+    FakeRecogniser rec;
+    ReadResult r = detect_letters_scoped(blobs(rects, 700), VMIN, SMAX, false, false, rec);
+    ASSERT_EQ(r.boxes.size(), 9u);
+    EXPECT_EQ(r.boxes.back(), rects.back());
+}
+
+// -- The fast read ------------------------------------------------------------
+
+TEST(TemplateAll, AcceptanceAndEmptyStore) {
+    cv::Mat gray(100, 400, CV_8U, cv::Scalar(0));
+    Row row = {{10, 10, 10, 20}, {40, 10, 10, 20}, {70, 10, 10, 20}, {100, 10, 10, 20}};
+    FakeRecogniser rec;
+    rec.match_by_x = {{10, {"T", 0.86}}, {40, {"L", 0.8599999}}, {70, {"", -1.0}}};
+    auto letters = detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec);
+    EXPECT_EQ(letters, (std::vector<Letter>{"T", {}, {}, "Q"}));
+
+    rec.templates = false;
+    rec.match_calls = 0;
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), std::vector<Letter>(4));
+    EXPECT_EQ(rec.match_calls, 0);
+
+    rec.templates = true;
+    rec.cut_fails = true;
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), std::vector<Letter>(4));
+}
+
+// -- Learning -----------------------------------------------------------------
+
+TEST(LearnFromFrame, PairsBoxesWithCleanedLetters) {
+    const cv::Mat two = blobs({{300, 60, 10, 22}, {100, 60, 10, 22}});
+    const cv::Mat three = blobs({{100, 60, 10, 22}, {166, 60, 10, 22}, {232, 60, 10, 22}});
+    const std::vector<Letter> entries = {"a", " b ", "", std::nullopt, "\t"};
+    {
+        FakeRecogniser rec;
+        EXPECT_EQ(learn_from_frame(two, entries, VMIN, SMAX, rec), 2);
+        EXPECT_EQ(rec.learnt, (std::vector<std::pair<int, std::string>>{{100, "A"}, {300, "B"}}));
+        EXPECT_EQ(rec.saves, 1);
+    }
+    {
+        // Boxes and letters do not pair: none, nothing taught, nothing saved.
+        FakeRecogniser rec;
+        EXPECT_EQ(learn_from_frame(three, entries, VMIN, SMAX, rec), std::nullopt);
+        EXPECT_EQ(learn_from_frame(fixtures::grass(640, 160), std::vector<Letter>{}, VMIN, SMAX, rec),
+                  std::nullopt);
+        EXPECT_TRUE(rec.learnt.empty());
+        EXPECT_EQ(rec.saves, 0);
+    }
+}
+
+TEST(LearnFromFrame, OnlySingleCapitalsAreTaught) {
+    const cv::Mat two = blobs({{100, 60, 10, 22}, {300, 60, 10, 22}});
+    struct Case {
+        std::vector<std::string> letters;
+        int taught;
+    };
+    // Entries that count for the pairing but are not a letter A-Z: two
+    // letters, a digit, path characters, a letter outside A-Z.
+    const Case cases[] = {
+        {{"AB", "7"}, 0},
+        {{"/", "."}, 0},
+        {{"\xC3\xA9", "b"}, 1},
+        {{"x\xE3\x80\x80", "\xE3\x80\x80y"}, 2},
+    };
+    for (const Case& c : cases) {
+        FakeRecogniser rec;
+        EXPECT_EQ(learn_from_frame(two, c.letters, VMIN, SMAX, rec), c.taught) << c.letters[0];
+        EXPECT_EQ(rec.saves, 1);
+        for (const auto& [x, ch] : rec.learnt) EXPECT_TRUE(ch.size() == 1 && ch[0] >= 'A' && ch[0] <= 'Z');
+    }
+    // A text whose characters are the letters, UTF-8 decoded.
+    FakeRecogniser rec;
+    EXPECT_EQ(learn_from_frame(two, std::string_view("kq"), VMIN, SMAX, rec), 2);
+    EXPECT_EQ(learn_from_frame(two, std::string_view("k\xC3\xA9"), VMIN, SMAX, rec), 1);
+    EXPECT_EQ(learn_from_frame(two, std::string_view("kqz"), VMIN, SMAX, rec), std::nullopt);
+    // Glyphs that cannot be cut out teach nothing, and the store is still saved.
+    rec.cut_fails = true;
+    rec.saves = 0;
+    EXPECT_EQ(learn_from_frame(two, std::string_view("kq"), VMIN, SMAX, rec), 0);
+    EXPECT_EQ(rec.saves, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Analyze, FindsTheOrangeTileByColour) {
+    using detection::analyze;
+    // Hue 12-20 takes the orange plate (16) and not the gold borders (24).
+    // No orange region of tile shape: no box, no letter, and the mask.
+    cv::Mat plain = fixtures::glyph_frame();
+    detection::Analysis a = analyze(plain, 16, 4, 120, 120, 0.2, false);
+    EXPECT_FALSE(a.box);
+    EXPECT_FALSE(a.letter);
+    EXPECT_EQ(a.mask.size(), plain.size());
+    // The highlighted tile's orange plate is found; without OCR nothing is read.
+    cv::Mat hl = fixtures::glyph_frame(fixtures::Highlight::right);
+    a = analyze(hl, 16, 4, 120, 120, 0.2, false);
+    ASSERT_TRUE(a.box);
+    EXPECT_NEAR(a.box->x + a.box->width / 2.0, 90 + 6 * 66, 3.0);
+    EXPECT_FALSE(a.letter);
+}
+
+}  // namespace
