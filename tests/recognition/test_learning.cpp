@@ -36,7 +36,8 @@ TEST(Learn, RefusalAndDuplicateThresholds) {
         m.set(c.existing, {with_score(q, c.score, 2)});
         s.assign(m, false);
         s.learn(q, c.ch);
-        const auto* seq = s.templates().find(c.ch);
+        const TemplateMap after = s.templates();
+        const auto* seq = after.find(c.ch);
         const std::size_t want = (c.ch == c.existing ? 1u : 0u) + (c.admitted ? 1u : 0u);
         EXPECT_EQ(seq ? seq->size() : 0u, want);
         EXPECT_EQ(s.dirty(), c.admitted);
