@@ -97,6 +97,26 @@ TesseractEngine::TesseractEngine(std::string cmd, std::optional<fs::path> tessda
     if (tessdata) env_.push_back("TESSDATA_PREFIX=" + tessdata->string());
 }
 
+namespace {
+
+// The first executable called name in an absolute PATH entry. An empty or
+// relative entry would mean the working folder: never searched.
+std::optional<fs::path> search_path(const std::string& name, const std::string& path_env) {
+    std::size_t start = 0;
+    while (start <= path_env.size()) {
+        std::size_t p = path_env.find(PATH_SEP, start);
+        if (p == std::string::npos) p = path_env.size();
+        const std::string dir = path_env.substr(start, p - start);
+        start = p + 1;
+        if (dir.empty() || !fs::path(dir).is_absolute()) continue;
+        const fs::path cand = fs::path(dir) / name;
+        if (is_executable_file(cand)) return cand;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const std::string& config) {
     if (img.empty()) return core::fail("empty image");
     TempFolder dir;
@@ -109,7 +129,16 @@ core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const s
         return core::fail(std::string("cannot write the OCR image: ") + e.what());
     }
 
-    std::vector<std::string> args = {cmd_, image.string(), outbase.string()};
+    // A bare name is looked up now, with the same search as discovery (absolute
+    // PATH entries only), so a program in the working folder is never started.
+    std::string exe = cmd_;
+    if (exe.find('/') == std::string::npos) {
+        const char* path = std::getenv("PATH");
+        const auto found = search_path(exe, path ? path : "");
+        if (!found) return core::fail("cannot start " + cmd_ + ": not found on PATH");
+        exe = found->string();
+    }
+    std::vector<std::string> args = {exe, image.string(), outbase.string()};
     for (auto& w : split_words(config)) args.push_back(std::move(w));
     args.emplace_back("tsv");
     std::vector<char*> argv;
@@ -125,10 +154,7 @@ core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const s
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    // A bare name is looked up on PATH; a path is started as it stands.
-    const bool bare = cmd_.find('/') == std::string::npos;
-    const int rc = bare ? ::posix_spawnp(&pid, cmd_.c_str(), &fa, nullptr, argv.data(), envp.data())
-                        : ::posix_spawn(&pid, cmd_.c_str(), &fa, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return core::fail("cannot start " + cmd_ + ": " + std::strerror(rc));
     int status = 0;
@@ -172,17 +198,7 @@ std::optional<fs::path> find_tesseract_in(const fs::path& base, const std::strin
     // An engine placed in a folder beside the program wins over any other.
     const fs::path beside = base / "tesseract" / EXE_NAME;
     if (fs::exists(beside, ec)) return beside;
-    std::size_t start = 0;
-    while (start <= path_env.size()) {
-        std::size_t p = path_env.find(PATH_SEP, start);
-        if (p == std::string::npos) p = path_env.size();
-        const std::string dir = path_env.substr(start, p - start);
-        start = p + 1;
-        // An empty entry would mean the working folder: never searched.
-        if (dir.empty() || !fs::path(dir).is_absolute()) continue;
-        const fs::path cand = fs::path(dir) / EXE_NAME;
-        if (is_executable_file(cand)) return cand;
-    }
+    if (auto found = search_path(EXE_NAME, path_env)) return found;
 #ifdef _WIN32
     for (const char* p : {"C:\\Program Files\\Tesseract-OCR\\tesseract.exe",
                           "C:\\Program Files (x86)\\Tesseract-OCR\\tesseract.exe"})
@@ -204,8 +220,10 @@ TessdataChoice find_tessdata(const fs::path& exe) {
     // A system install keeps its data in the share folder, one folder per
     // engine version; the newest version comes first.
     std::vector<fs::path> versions;
-    for (const auto& e : fs::directory_iterator("/usr/share/tesseract-ocr", ec))
-        if (fs::is_directory(e.path() / "tessdata", ec)) versions.push_back(e.path() / "tessdata");
+    // Stepped with an error code: a folder that fails mid-way ends the walk
+    // instead of throwing out of start-up.
+    for (fs::directory_iterator it("/usr/share/tesseract-ocr", ec), end; !ec && it != end; it.increment(ec))
+        if (fs::is_directory(it->path() / "tessdata", ec)) versions.push_back(it->path() / "tessdata");
     std::sort(versions.begin(), versions.end(), std::greater<>());
     if (!versions.empty()) return {versions.front(), false};
     for (const char* p : {"/usr/share/tessdata", "/usr/local/share/tessdata"})

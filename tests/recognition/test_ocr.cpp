@@ -165,6 +165,24 @@ TEST(Engine, ProcessFailuresGiveNoLetter) {
     EXPECT_FALSE(e.image_to_data(cv::Mat(), detail::ocr_config(10)));
 }
 
+TEST(Engine, BareNameNeverRunsFromTheWorkingFolder) {
+    TempDir dir;
+    // An engine that would answer, reachable only through relative PATH entries.
+    script(dir.path(), "tw-local-engine", "printf 'conf\\ttext\\n96\\tA\\n' > \"$2.tsv\"\n");
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(dir.path());
+    ::setenv("PATH", (".::" + old_path).c_str(), 1);
+    TesseractEngine e("tw-local-engine");
+    const auto r = e.image_to_data(cv::Mat(40, 40, CV_8UC1, cv::Scalar(255)), detail::ocr_config(10));
+    ::setenv("PATH", old_path.c_str(), 1);
+    fs::current_path(old_cwd);
+    EXPECT_FALSE(r);
+    // The same engine named by its path does answer, so the refusal above is the search's.
+    TesseractEngine by_path((dir.path() / "tw-local-engine").string());
+    EXPECT_TRUE(by_path.image_to_data(cv::Mat(40, 40, CV_8UC1, cv::Scalar(255)), detail::ocr_config(10)));
+}
+
 TEST(Engine, ArgumentVectorEnvironmentAndPrivateImage) {
     TempDir dir;
     // The script answers with a TSV naming what it was given.
