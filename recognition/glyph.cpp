@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <immintrin.h>
+
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -77,21 +79,67 @@ std::optional<GlyphTemplate> _norm_template(const std::optional<GlyphBitmap>& gl
     return f;
 }
 
-double dot(const float* a, const float* b, int n) {
-    // Four independent vector sums, so additions overlap instead of waiting
-    // on one long chain (the build forbids the compiler to reassociate).
-    cv::v_float32x4 s0 = cv::v_setzero_f32(), s1 = s0, s2 = s0, s3 = s0;
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        s0 = s0 + cv::v_load(a + i) * cv::v_load(b + i);
-        s1 = s1 + cv::v_load(a + i + 4) * cv::v_load(b + i + 4);
-        s2 = s2 + cv::v_load(a + i + 8) * cv::v_load(b + i + 8);
-        s3 = s3 + cv::v_load(a + i + 12) * cv::v_load(b + i + 12);
-    }
+// The dot product keeps one fixed summation order whatever the processor:
+// four accumulators of eight lanes over blocks of 32 values, the lanes folded
+// as ((a0 + a1) + (a2 + a3)), then the high four lanes onto the low four, then
+// ((l0 + l1) + (l2 + l3)), and the tail summed in order. The AVX path and the
+// portable path compute exactly the same additions, so a score, and every
+// threshold decision on it, is the same on every machine.
+
+namespace {
+
+double finish(const float lanes[4], const float* a, const float* b, int i, int n) {
     float tail = 0.0f;
     for (; i < n; ++i) tail += a[i] * b[i];
-    return static_cast<double>(cv::v_reduce_sum((s0 + s1) + (s2 + s3))) + static_cast<double>(tail);
+    const float s = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    return static_cast<double>(s) + static_cast<double>(tail);
 }
+
+__attribute__((target("avx"))) double dot_avx(const float* a, const float* b, int n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+        s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8)));
+        s2 = _mm256_add_ps(s2, _mm256_mul_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16)));
+        s3 = _mm256_add_ps(s3, _mm256_mul_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24)));
+    }
+    const __m256 v = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+    const __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, lo);
+    return finish(lanes, a, b, i, n);
+}
+
+bool have_avx() {
+    static const bool yes = __builtin_cpu_supports("avx");
+    return yes;
+}
+
+}  // namespace
+
+double dot_portable(const float* a, const float* b, int n) {
+    // Each eight-lane accumulator of the AVX path is a low and a high half here.
+    cv::v_float32x4 l0 = cv::v_setzero_f32(), l1 = l0, l2 = l0, l3 = l0;
+    cv::v_float32x4 h0 = l0, h1 = l0, h2 = l0, h3 = l0;
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        l0 = l0 + cv::v_load(a + i) * cv::v_load(b + i);
+        h0 = h0 + cv::v_load(a + i + 4) * cv::v_load(b + i + 4);
+        l1 = l1 + cv::v_load(a + i + 8) * cv::v_load(b + i + 8);
+        h1 = h1 + cv::v_load(a + i + 12) * cv::v_load(b + i + 12);
+        l2 = l2 + cv::v_load(a + i + 16) * cv::v_load(b + i + 16);
+        h2 = h2 + cv::v_load(a + i + 20) * cv::v_load(b + i + 20);
+        l3 = l3 + cv::v_load(a + i + 24) * cv::v_load(b + i + 24);
+        h3 = h3 + cv::v_load(a + i + 28) * cv::v_load(b + i + 28);
+    }
+    const cv::v_float32x4 lo = ((l0 + l1) + (l2 + l3)) + ((h0 + h1) + (h2 + h3));
+    alignas(16) float lanes[4];
+    cv::v_store_aligned(lanes, lo);
+    return finish(lanes, a, b, i, n);
+}
+
+double dot(const float* a, const float* b, int n) { return have_avx() ? dot_avx(a, b, n) : dot_portable(a, b, n); }
 
 double template_score(const GlyphTemplate& a, const GlyphTemplate& b) {
     CV_Assert(a.type() == CV_32FC1 && b.type() == CV_32FC1 && a.isContinuous() && b.isContinuous() &&

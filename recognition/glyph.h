@@ -22,7 +22,9 @@ std::optional<GlyphTemplate> _norm_template(const std::optional<GlyphBitmap>& gl
 // Score of two templates: the sum of their element-wise products (-1 to 1).
 double template_score(const GlyphTemplate& a, const GlyphTemplate& b);
 
-// The same over two plain float arrays of n values.
+// The same over two plain float arrays of n values; the fastest path the
+// processor offers, always with the summation order of dot_portable.
 double dot(const float* a, const float* b, int n);
+double dot_portable(const float* a, const float* b, int n);
 
 }  // namespace recognition::detail

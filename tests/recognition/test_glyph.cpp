@@ -1,6 +1,10 @@
 // Glyph normalisation: the tight glyph bitmap and the 48 x 48 template.
 
 #include "helpers.h"
+#include "recognition/glyph.h"
+
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -122,6 +126,28 @@ TEST(NormTemplate, UniformSquaresGiveNone) {
     EXPECT_FALSE(_norm_template(cv::Mat(1, 1, CV_8UC1, cv::Scalar(255))));
     // Not square: the black padding makes the square non-uniform.
     EXPECT_TRUE(_norm_template(cv::Mat(7, 3, CV_8UC1, cv::Scalar(255))));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dot, SameSumsOnEveryPathAndCloseToExact) {
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int n : {0, 1, 7, 31, 32, 33, 100, 2304, 2305}) {
+        std::vector<float> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
+        double exact = 0.0;
+        for (int i = 0; i < n; ++i) {
+            a[static_cast<std::size_t>(i)] = u(gen);
+            b[static_cast<std::size_t>(i)] = u(gen);
+            exact += static_cast<double>(a[static_cast<std::size_t>(i)]) * b[static_cast<std::size_t>(i)];
+        }
+        const double fast = recognition::detail::dot(a.data(), b.data(), n);
+        // Bit for bit: a score must not depend on which processor computed it.
+        EXPECT_EQ(fast, recognition::detail::dot_portable(a.data(), b.data(), n)) << n;
+        EXPECT_NEAR(fast, exact, 1e-4) << n;
+    }
 }
 
 }  // namespace
