@@ -616,6 +616,9 @@ void MainApp::_logov_release() {
     // call finds move mode already ended.
     if (!log_ov_moving_ || log_overlay_.empty()) return;
     std::string w = log_overlay_;
+    // A move is carried out when Tk is idle; a release that follows the last
+    // motion at once would otherwise read, and store, the place before it.
+    tk::call({"update", "idletasks"});
     long long x = tk::call({"winfo", "rootx", w}).to_int();
     long long y = tk::call({"winfo", "rooty", w}).to_int();
     s_.set("log_overlay_pos", Json::array({x, y}));

@@ -244,6 +244,28 @@ TEST_F(Overlay, MoveModeDragsAndRemembersThePosition) {
     EXPECT_EQ(call({"bind", ov, "<B1-Motion>"}), "");
 }
 
+// A quick drag releases the button before Tk has moved the window to the last
+// motion's place: the stored position is still where the overlay ends up.
+TEST_F(Overlay, AReleaseRightAfterTheLastMotionStoresTheFinalPlace) {
+    start();
+    const auto& w = app->widgets();
+    call({w.overlay_check, "invoke"});
+    const std::string ov = app->log_overlay();
+    const std::string lbl = ov + ".lbl";
+    pump(100);
+    call({w.move_button, "invoke"});
+    call({"event", "generate", lbl, "<ButtonPress-1>", "-x", 10, "-y", 10, "-rootx", 50, "-rooty", 310});
+    call({"event", "generate", lbl, "<B1-Motion>", "-x", 10, "-y", 10, "-rootx", 150, "-rooty", 350, "-state",
+          0x100});
+    call({"event", "generate", lbl, "<B1-Motion>", "-x", 10, "-y", 10, "-rootx", 250, "-rooty", 410, "-state",
+          0x100});
+    call({"event", "generate", lbl, "<ButtonRelease-1>", "-x", 10, "-y", 10, "-rootx", 250, "-rooty", 410});
+    pump(100);
+    EXPECT_FALSE(app->log_ov_moving());
+    EXPECT_EQ(app::load_settings(settings).data["log_overlay_pos"], core::Json::array({240, 400}));
+    EXPECT_EQ(call({"winfo", "rootx", ov}) + "," + call({"winfo", "rooty", ov}), "240,400");
+}
+
 TEST_F(Overlay, UntickingDuringMoveModeEndsIt) {
     start();
     const auto& w = app->widgets();
