@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -207,7 +208,17 @@ core::Result<void> save_settings(const Json& data, const fs::path& path) {
     std::error_code ec;
     if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0)
         return core::fail("cannot write " + path.string() + ": " + std::strerror(errno));
-    return core::atomic_write(path, settings_text(data));
+    const std::string text = settings_text(data);
+    auto r = core::atomic_write(path, text);
+    if (r.ok() || !fs::exists(path, ec) || core::folder_writable(path.parent_path())) return r;
+    // A folder that takes no new file but holds a writable settings.json: the
+    // rename cannot work there, and writing in place is the only way the change
+    // survives the program.
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) return core::fail("cannot write " + path.string());
+    return {};
 }
 
 core::Result<void> save_settings(const Json& data) { return save_settings(data, SETTINGS_PATH); }

@@ -248,6 +248,16 @@ TEST_F(SettingsFiles, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(read(path), "{}");
 }
 
+TEST_F(SettingsFiles, LockedFolderStillTakesChangesInPlace) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+    write("{}");
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    auto r = save_settings(app::DEFAULTS, path);
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(read(path), app::settings_text(app::DEFAULTS));
+}
+
 TEST(SettingsValues, ConversionsOfHandEditedValues) {
     struct Case {
         Json in;
