@@ -249,13 +249,25 @@ TEST_F(UpdaterNet, GoodUpdateIsStagedSwappedAndTheNewVersionStarted) {
     testsupport::write_bytes(prog / "fails" / "x.png", "capture");
     testsupport::write_bytes(outside / "victim.txt", "not ours");
     fs::create_directory_symlink(outside, prog / "linked");
+    // The user keeps diagnostic images on another disk.
+    fs::create_directories(outside / "debug");
+    fs::create_directory_symlink(outside / "debug", prog / "debug");
 
+    // The archive also carries copies of the user's data, which must not
+    // replace what the user has.
     std::string archive = testsupport::make_zip(
         {
             {"tarnwick", stub, 0100755},
             {"lib/", "", 040755},
             {"lib/plugin.so", "new plugin", 0100644},
             {"data/new.txt", "fresh", 0},
+            {"settings.json", "{\"reset\": true}", 0100644},
+            {"glyph_templates.npz", "maker's templates", 0100644},
+            {"fails/x.png", "maker's capture", 0100644},
+            {"letters/", "", 040755},
+            {"letters/a.png", "maker's letter", 0100644},
+            {"debug/", "", 040755},
+            {"debug/frame.png", "maker's frame", 0100644},
         },
         root);
     Json manifest = serve("pkg-9.zip", archive);
@@ -304,6 +316,10 @@ TEST_F(UpdaterNet, GoodUpdateIsStagedSwappedAndTheNewVersionStarted) {
     EXPECT_EQ(testsupport::read_bytes(prog / "keep.txt"), "keep");
     EXPECT_EQ(testsupport::read_bytes(prog / "settings.json"), "{}");
     EXPECT_EQ(testsupport::read_bytes(prog / "fails" / "x.png"), "capture");
+    EXPECT_FALSE(fs::exists(prog / "glyph_templates.npz"));
+    EXPECT_FALSE(fs::exists(prog / "letters"));
+    EXPECT_TRUE(fs::is_symlink(prog / "debug"));
+    EXPECT_TRUE(fs::is_empty(outside / "debug"));
     EXPECT_EQ(testsupport::read_bytes(outside / "victim.txt"), "not ours");
     EXPECT_TRUE(fs::is_directory(prog / "lib"));
     for (const auto& e : fs::recursive_directory_iterator(prog))
