@@ -160,6 +160,13 @@ TEST_F(UpdaterNet, CheckReturnsOnlyManifestsAndNeverFails) {
                   Response{302, {{"Location", "http://127.0.0.1:" + std::to_string(server->port()) +
                                                   "/good/version.json"}},
                            ""});
+    // A chain of ten redirects is followed; one more is refused.
+    for (int i = 0; i < 10; ++i)
+        server->route("/r" + std::to_string(i) + "/version.json",
+                      Response{302, {{"Location", server->base() + (i == 9 ? "/good" : "/r" + std::to_string(i + 1)) +
+                                                      "/version.json"}},
+                               ""});
+    server->route("/r-1/version.json", Response{301, {{"Location", server->base() + "/r0/version.json"}}, ""});
     Response stall{200, {}, R"({"version":"3.0"})"};
     stall.stall = true;
     stall.stall_after = 3;
@@ -178,6 +185,7 @@ TEST_F(UpdaterNet, CheckReturnsOnlyManifestsAndNeverFails) {
 
     EXPECT_TRUE(updater::check(server->base() + "/nullv", net).has_value());
     EXPECT_TRUE(updater::check(server->base() + "/moved", net).has_value());
+    EXPECT_TRUE(updater::check(server->base() + "/r0", net).has_value());
 
     updater::NetOptions small = net;
     small.max_manifest_bytes = 1000;
@@ -192,6 +200,7 @@ TEST_F(UpdaterNet, CheckReturnsOnlyManifestsAndNeverFails) {
         {b + "/missing", &net},   {b + "/html", &net},   {b + "/bom", &net},
         {b + "/array", &net},     {b + "/nover", &net},  {b + "/utf8", &net},
         {b + "/err", &net},       {b + "/tohttp", &net}, {b + "/stall", &net},
+        {b + "/r-1", &net},
         {b + "/big", &small},     {b + "/good", &system_trust},
         {"https://127.0.0.1:" + std::to_string(testsupport::closed_port()), &net},
     };
