@@ -368,6 +368,25 @@ TEST_F(UpdaterNet, ProgressLinesCountWholeBlocks) {
     done = updater::download_and_apply(server->base() + "/u", manifest, logger(), opt);
     EXPECT_EQ(done.error(), msg::NOT_A_ZIP);
     EXPECT_EQ(lines, (std::vector<std::string>{"กำลังดาวน์โหลด unsized.zip ...", msg::DIGEST_OK}));
+
+    // Without "zip" the archive is update.zip; a name with a slash is asked
+    // for under the base unchanged. Either way it is saved as update.zip.
+    server->route("/u/update.zip", Response{200, {}, "a"});
+    server->route("/u/sub/pkg.zip", Response{200, {}, "b"});
+    const Json unnamed{{"version", "9"}, {"sha256", testsupport::sha256_hex("a")}};
+    const Json nested{{"version", "9"}, {"zip", "sub/pkg.zip"}, {"sha256", testsupport::sha256_hex("b")}};
+    for (const Json& m : {unnamed, nested}) {
+        lines.clear();
+        EXPECT_EQ(updater::download_and_apply(server->base() + "/u", m, logger(), opt).error(), msg::NOT_A_ZIP);
+        EXPECT_EQ(lines.front(), "กำลังดาวน์โหลด " + m.value("zip", std::string("update.zip")) + " ...");
+    }
+    auto reqs = server->requests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs[reqs.size() - 2].path, "/u/update.zip");
+    EXPECT_EQ(reqs.back().path, "/u/sub/pkg.zip");
+    for (const auto& folder : update_folders())
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_TRUE(e.path().filename() == "update.zip" || e.path().filename() == "staging") << e.path();
 }
 
 TEST_F(UpdaterNet, HostileUpdatesAreRefusedWithNothingOutsideTheUpdateFolder) {
