@@ -97,7 +97,8 @@ core::Result<void> https_get(const HttpRequest& req, const NetOptions& net, cons
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    // Ten hops, the limit the usual HTTP clients apply.
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!net.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, net.ca_file.c_str());

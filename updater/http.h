@@ -28,7 +28,7 @@ using BodySink = std::function<core::Result<void>(std::string_view chunk, std::i
 // True when url starts with "https://" (the scheme in any case).
 bool is_https_url(std::string_view url);
 
-// Fetches url over https only (redirects too, at most five), with the
+// Fetches url over https only (redirects too, at most ten), with the
 // certificate verified, the User-Agent set, the time-outs and the body cap
 // applied. Errors are short English texts from the transfer.
 core::Result<void> https_get(const HttpRequest& req, const NetOptions& net, const BodySink& sink);

@@ -91,7 +91,10 @@ int compare_version_tuples(const std::vector<VersionPart>& a, const std::vector<
     return a.size() < b.size() ? -1 : 1;
 }
 
-std::filesystem::path _base_dir() { return core::base_dir(); }
+// The folder of the running executable, which is where the program's own
+// files lie. TARNWICK_HOME may move the data files elsewhere, but an update
+// replaces the program, so it must not follow that variable.
+std::filesystem::path _base_dir() { return core::executable_path().parent_path(); }
 
 }  // namespace detail
 

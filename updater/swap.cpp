@@ -264,6 +264,9 @@ public:
         if (ec) return core::fail("cannot read " + staging_.string() + ": " + ec.message());
         std::sort(dirs.begin(), dirs.end());
         for (const auto& rel : dirs) {
+            // The user's folders (which may well be links to another disk) are
+            // left exactly as they are.
+            if (detail::is_user_data(rel.generic_string())) continue;
             fs::path target = root_ / rel;
             if (!folders_stay_inside(root_, rel)) return core::fail("a link on the way to " + target.string());
             auto type = fs::symlink_status(target, ec).type();
@@ -273,6 +276,13 @@ public:
             created_.push_back(target);
         }
         for (const auto& rel : files) {
+            // An update brings the program, never the user's settings, learnt
+            // templates, statistics or captures: a copy of those in the archive
+            // would overwrite what the user has built up.
+            if (detail::is_user_data(rel.generic_string())) {
+                report("kept the user's " + rel.generic_string() + "; the update's copy is not installed");
+                continue;
+            }
             Step s;
             s.target = root_ / rel;
             if (!folders_stay_inside(root_, rel)) return core::fail("a link on the way to " + s.target.string());

@@ -9,7 +9,8 @@
 // process whose end the helper waits for (the program that asked for the
 // update), <start-exe> the program started once the swap is done, and each
 // <delete> a program-relative file that the new version no longer has. The
-// helper waits for <pid> to end, replaces every staged file by rename, deletes
+// helper waits for <pid> to end, replaces every staged file by rename (except
+// the user's data files and folders, which an update never touches), deletes
 // the listed files, removes the update folder and starts <start-exe>. When
 // anything fails it puts the old files back, keeps the update folder with its
 // report (swap.log, its standard error) and starts the old program again.

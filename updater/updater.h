@@ -106,7 +106,7 @@ struct ApplyOptions {
     // Where the temporary update folder is made; empty = the system's
     // temporary folder (TMPDIR or /tmp).
     std::filesystem::path temp_root;
-    // The folder whose files are replaced; empty = core::base_dir().
+    // The folder whose files are replaced; empty = the executable's folder.
     std::filesystem::path program_dir;
     // The executable started in helper mode to do the swap; empty = this
     // program (core::executable_path()).
@@ -157,7 +157,8 @@ std::vector<VersionPart> _version_tuple(const core::Json& v);
 // -1, 0 or 1 as a is less than, equal to or greater than b.
 int compare_version_tuples(const std::vector<VersionPart>& a, const std::vector<VersionPart>& b);
 
-// The program folder.
+// The program folder: the folder of the running executable, whatever
+// TARNWICK_HOME says about the data files.
 std::filesystem::path _base_dir();
 
 // SHA-256 of a file as 64 lower-case hexadecimal digits.

@@ -84,19 +84,35 @@ TEST_F(Update, AFailedInstallIsShownAndTheProgramStaysOpen) {
     EXPECT_EQ(boxes.back(), "error อัปเดตไม่สำเร็จ: รุ่นป้องกันการแก้ไฟล์ต้องติดตั้งชุดโปรแกรมใหม่จากผู้ดูแล ไม่รองรับ source update");
 }
 
-// The real boxes are Tk's own dialogs on the main window.
+// The real boxes are Tk's own dialogs on the main window, each with its icon.
 TEST_F(Update, TheShellsBoxesAreTkDialogs) {
     start();
     auto ui = app::shell_update_ui(*app);
-    std::string title, text;
-    tk::after(300, [&] {
-        title = call({"wm", "title", ".__tk__messagebox"});
-        text = call({".__tk__messagebox.msg", "cget", "-text"});
-        call({".__tk__messagebox.yes", "invoke"});
-    });
+    struct Seen {
+        std::string title, text, icon;
+    };
+    auto answer = [&](Seen& seen, const char* button) {
+        tk::after(300, [&seen, button, this] {
+            seen.title = call({"wm", "title", ".__tk__messagebox"});
+            seen.text = call({".__tk__messagebox.msg", "cget", "-text"});
+            seen.icon = call({".__tk__messagebox.bitmap", "cget", "-image"});
+            call({std::string(".__tk__messagebox.") + button, "invoke"});
+        });
+    };
+    Seen ask, error, info;
+    answer(ask, "yes");
     EXPECT_TRUE(ui.ask_yes_no("มีอัปเดตใหม่", "พบเวอร์ชันใหม่ v9"));
-    EXPECT_EQ(title, "มีอัปเดตใหม่");
-    EXPECT_EQ(text, "พบเวอร์ชันใหม่ v9");
+    EXPECT_EQ(ask.title, "มีอัปเดตใหม่");
+    EXPECT_EQ(ask.text, "พบเวอร์ชันใหม่ v9");
+    EXPECT_EQ(ask.icon, "::tk::icons::question");
+    answer(error, "ok");
+    ui.show_error("อัปเดตไม่สำเร็จ", "x");
+    EXPECT_EQ(error.title, "อัปเดตไม่สำเร็จ");
+    EXPECT_EQ(error.icon, "::tk::icons::error");
+    answer(info, "ok");
+    ui.show_info("อัปเดตแล้ว", "y");
+    EXPECT_EQ(info.text, "y");
+    EXPECT_EQ(info.icon, "::tk::icons::information");
 }
 
 }  // namespace

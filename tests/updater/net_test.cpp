@@ -160,6 +160,13 @@ TEST_F(UpdaterNet, CheckReturnsOnlyManifestsAndNeverFails) {
                   Response{302, {{"Location", "http://127.0.0.1:" + std::to_string(server->port()) +
                                                   "/good/version.json"}},
                            ""});
+    // A chain of ten redirects is followed; one more is refused.
+    for (int i = 0; i < 10; ++i)
+        server->route("/r" + std::to_string(i) + "/version.json",
+                      Response{302, {{"Location", server->base() + (i == 9 ? "/good" : "/r" + std::to_string(i + 1)) +
+                                                      "/version.json"}},
+                               ""});
+    server->route("/r-1/version.json", Response{301, {{"Location", server->base() + "/r0/version.json"}}, ""});
     Response stall{200, {}, R"({"version":"3.0"})"};
     stall.stall = true;
     stall.stall_after = 3;
@@ -178,6 +185,7 @@ TEST_F(UpdaterNet, CheckReturnsOnlyManifestsAndNeverFails) {
 
     EXPECT_TRUE(updater::check(server->base() + "/nullv", net).has_value());
     EXPECT_TRUE(updater::check(server->base() + "/moved", net).has_value());
+    EXPECT_TRUE(updater::check(server->base() + "/r0", net).has_value());
 
     updater::NetOptions small = net;
     small.max_manifest_bytes = 1000;
@@ -192,6 +200,7 @@ TEST_F(UpdaterNet, CheckReturnsOnlyManifestsAndNeverFails) {
         {b + "/missing", &net},   {b + "/html", &net},   {b + "/bom", &net},
         {b + "/array", &net},     {b + "/nover", &net},  {b + "/utf8", &net},
         {b + "/err", &net},       {b + "/tohttp", &net}, {b + "/stall", &net},
+        {b + "/r-1", &net},
         {b + "/big", &small},     {b + "/good", &system_trust},
         {"https://127.0.0.1:" + std::to_string(testsupport::closed_port()), &net},
     };
@@ -249,13 +258,25 @@ TEST_F(UpdaterNet, GoodUpdateIsStagedSwappedAndTheNewVersionStarted) {
     testsupport::write_bytes(prog / "fails" / "x.png", "capture");
     testsupport::write_bytes(outside / "victim.txt", "not ours");
     fs::create_directory_symlink(outside, prog / "linked");
+    // The user keeps diagnostic images on another disk.
+    fs::create_directories(outside / "debug");
+    fs::create_directory_symlink(outside / "debug", prog / "debug");
 
+    // The archive also carries copies of the user's data, which must not
+    // replace what the user has.
     std::string archive = testsupport::make_zip(
         {
             {"tarnwick", stub, 0100755},
             {"lib/", "", 040755},
             {"lib/plugin.so", "new plugin", 0100644},
             {"data/new.txt", "fresh", 0},
+            {"settings.json", "{\"reset\": true}", 0100644},
+            {"glyph_templates.npz", "maker's templates", 0100644},
+            {"fails/x.png", "maker's capture", 0100644},
+            {"letters/", "", 040755},
+            {"letters/a.png", "maker's letter", 0100644},
+            {"debug/", "", 040755},
+            {"debug/frame.png", "maker's frame", 0100644},
         },
         root);
     Json manifest = serve("pkg-9.zip", archive);
@@ -304,6 +325,10 @@ TEST_F(UpdaterNet, GoodUpdateIsStagedSwappedAndTheNewVersionStarted) {
     EXPECT_EQ(testsupport::read_bytes(prog / "keep.txt"), "keep");
     EXPECT_EQ(testsupport::read_bytes(prog / "settings.json"), "{}");
     EXPECT_EQ(testsupport::read_bytes(prog / "fails" / "x.png"), "capture");
+    EXPECT_FALSE(fs::exists(prog / "glyph_templates.npz"));
+    EXPECT_FALSE(fs::exists(prog / "letters"));
+    EXPECT_TRUE(fs::is_symlink(prog / "debug"));
+    EXPECT_TRUE(fs::is_empty(outside / "debug"));
     EXPECT_EQ(testsupport::read_bytes(outside / "victim.txt"), "not ours");
     EXPECT_TRUE(fs::is_directory(prog / "lib"));
     for (const auto& e : fs::recursive_directory_iterator(prog))
@@ -343,6 +368,25 @@ TEST_F(UpdaterNet, ProgressLinesCountWholeBlocks) {
     done = updater::download_and_apply(server->base() + "/u", manifest, logger(), opt);
     EXPECT_EQ(done.error(), msg::NOT_A_ZIP);
     EXPECT_EQ(lines, (std::vector<std::string>{"กำลังดาวน์โหลด unsized.zip ...", msg::DIGEST_OK}));
+
+    // Without "zip" the archive is update.zip; a name with a slash is asked
+    // for under the base unchanged. Either way it is saved as update.zip.
+    server->route("/u/update.zip", Response{200, {}, "a"});
+    server->route("/u/sub/pkg.zip", Response{200, {}, "b"});
+    const Json unnamed{{"version", "9"}, {"sha256", testsupport::sha256_hex("a")}};
+    const Json nested{{"version", "9"}, {"zip", "sub/pkg.zip"}, {"sha256", testsupport::sha256_hex("b")}};
+    for (const Json& m : {unnamed, nested}) {
+        lines.clear();
+        EXPECT_EQ(updater::download_and_apply(server->base() + "/u", m, logger(), opt).error(), msg::NOT_A_ZIP);
+        EXPECT_EQ(lines.front(), "กำลังดาวน์โหลด " + m.value("zip", std::string("update.zip")) + " ...");
+    }
+    auto reqs = server->requests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs[reqs.size() - 2].path, "/u/update.zip");
+    EXPECT_EQ(reqs.back().path, "/u/sub/pkg.zip");
+    for (const auto& folder : update_folders())
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_TRUE(e.path().filename() == "update.zip" || e.path().filename() == "staging") << e.path();
 }
 
 TEST_F(UpdaterNet, HostileUpdatesAreRefusedWithNothingOutsideTheUpdateFolder) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include "core/files.h"
 #include "updater/updater.h"
 
 namespace {
@@ -92,6 +94,15 @@ TEST(SafeRel, AcceptsPlainRelativeFilesOnly) {
         {"lib/settings.json", "lib/settings.json"},
     };
     for (const auto& c : cases) EXPECT_EQ(_safe_rel(c.entry), c.rel) << c.entry.dump();
+}
+
+// TARNWICK_HOME moves the data files; an update still replaces the program
+// beside its executable.
+TEST(BaseDir, IsTheExecutablesFolderWhereverTheDataLive) {
+    ::setenv("TARNWICK_HOME", "/nonexistent/tarnwick-data", 1);
+    ASSERT_EQ(core::base_dir(), std::filesystem::path("/nonexistent/tarnwick-data"));
+    EXPECT_EQ(updater::detail::_base_dir(), core::executable_path().parent_path());
+    ::unsetenv("TARNWICK_HOME");
 }
 
 }  // namespace
