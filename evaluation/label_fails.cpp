@@ -290,6 +290,21 @@ bool LabelerModel::inside(const fs::path& p, const fs::path& dir) const {
     return p.parent_path() == dir && !name.empty() && name != "." && name != "..";
 }
 
+namespace {
+
+// The capture stays on display, marked as unreadable, with no frame to teach
+// from; the user can skip or delete it.
+LabelerDisplay unreadable(const fs::path& path, std::string count_text, const std::string& why) {
+    LabelerDisplay d;
+    d.path = path;
+    d.count_text = std::move(count_text);
+    d.read_text = "อ่านรูปนี้ไม่ได้: " + why;
+    d.readable = false;
+    return d;
+}
+
+}  // namespace
+
 LabelerShow LabelerModel::show() {
     if (_finished) return std::monostate{};
     for (;;) {
@@ -308,6 +323,7 @@ LabelerShow LabelerModel::show() {
         };
 
         cv::Mat img;
+        cv::Mat preview;
         RowRead row;
         try {
             img = cv::imread(path->string(), cv::IMREAD_COLOR);
@@ -318,20 +334,20 @@ LabelerShow LabelerModel::show() {
             }
             row = _svc.read_row(img, _val_min, _sat_max);
         } catch (const std::exception& e) {
-            // The capture stays on display, marked as unreadable, with no frame
-            // to teach from; the user can skip or delete it.
-            LabelerDisplay d;
-            d.path = *path;
-            d.count_text = counter(0);
-            d.read_text = std::string("อ่านรูปนี้ไม่ได้: ") + e.what();
-            d.readable = false;
-            return d;
+            return unreadable(*path, counter(0), e.what());
         }
 
         if (_skip_correct && detail::_read_matches_press(*path, row.letters, row.boxes)) {
             ++_skipped;
             ++_idx;
             continue;
+        }
+        try {
+            preview = preview_image(img, row.boxes);
+        } catch (const std::exception& e) {
+            // A preview that cannot be made (an absurd size) must not leave the
+            // previous capture on display while this one is current.
+            return unreadable(*path, counter(0), e.what());
         }
 
         _frame = img;
@@ -340,7 +356,7 @@ LabelerShow LabelerModel::show() {
 
         LabelerDisplay d;
         d.path = *path;
-        d.preview = preview_image(img, row.boxes);
+        d.preview = preview;
         d.count_text = counter(_nboxes);
         std::string read;
         for (const auto& l : row.letters) read += (!l || l->empty()) ? std::string("?") : *l;
