@@ -247,6 +247,38 @@ TEST(RowTileGlyphBoxes, HolesAndEnds) {
     EXPECT_EQ(boxes.back().x, 74 + 5 * 66);
 }
 
+TEST(RowTileGlyphBoxes, BobbingTilesKeepTheirWholeGlyph) {
+    // Tiles bobbing in a wave, some more than half a glyph above or below the
+    // row's median height. The box of every tile, padded as the glyph cutter
+    // pads it, must still hold all of that tile's glyph ink.
+    cv::Mat img(220, 640, CV_8UC3, fixtures::BACKGROUND);
+    const std::string letters = "TQJOEH";
+    const int offsets[] = {-14, 0, 14, 12, -2, -14};
+    for (int i = 0; i < 6; ++i)
+        fixtures::draw_tile(img, 90 + 66 * i, 110 + offsets[i], 56, 3, fixtures::PLATE, letters.substr(i, 1),
+                            fixtures::GLYPH);
+    Row boxes = _row_tile_glyph_boxes(img);
+    ASSERT_EQ(boxes.size(), 6u);
+    cv::Mat hsv;
+    cv::cvtColor(img, hsv, cv::COLOR_BGR2HSV);
+    for (int i = 0; i < 6; ++i) {
+        const Box& b = boxes[static_cast<std::size_t>(i)];
+        const int pad = static_cast<int>(b.height * 0.18);
+        int top = img.rows, bottom = -1;
+        for (int y = 0; y < img.rows; ++y)
+            for (int x = 90 + 66 * i - 25; x <= 90 + 66 * i + 25; ++x) {
+                const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
+                if (p[2] > 135 && p[1] < 100) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        SCOPED_TRACE(letters.substr(static_cast<std::size_t>(i), 1));
+        EXPECT_GE(top, b.y - pad);
+        EXPECT_LT(bottom, b.y + b.height + pad);
+    }
+}
+
 TEST(RowTileGlyphBoxes, FrameEdgeStopsExtension) {
     // The highlighted tile is cut by the left frame edge: its plate square
     // leaves the frame and the end stops there.
