@@ -186,16 +186,17 @@ Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
 
     const int m = static_cast<int>(core::trunc_int(0.18 * side));
     const int iside = static_cast<int>(core::trunc_int(side));
-    // Tiles bob up and down in the wave. A box at the row's median height cuts
-    // the top or the bottom off a glyph that stands well away from it (a T
-    // becomes an I, a Q an O), and such cut glyphs are then learnt. So a slot
-    // whose glyph gave a candidate takes its height from that glyph: a run box
-    // first, else the candidate nearest the slot's centre, within 0.3 pitch
-    // across and one side up or down. Other slots keep the median height.
-    std::map<long long, double> slot_cy;
-    for (const Box& b : run->row) slot_cy[core::round_int((centre_x(b) - x0) / step)] = centre_y(b);
+    // Tiles bob up and down in the wave. A box at the row's median height can
+    // cut the top or the bottom off a glyph that stands well away from it (a T
+    // becomes an I, a Q an O), and such cut glyphs would then be learnt. So a
+    // slot whose glyph would not fit in the median box's padded crop takes its
+    // height from that glyph instead: the run's box first, else the candidate
+    // nearest the slot's centre, within 0.3 pitch across and one side up or
+    // down. Every other box keeps the row's one height.
+    std::map<long long, Box> slot_glyph;
+    for (const Box& b : run->row) slot_glyph[core::round_int((centre_x(b) - x0) / step)] = b;
     for (long long n : filled) {
-        if (slot_cy.count(n))
+        if (slot_glyph.count(n))
             continue;
         const double cx = x0 + n * step;
         double nearest = 0.3 * step;
@@ -203,18 +204,23 @@ Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
             const double d = std::abs(centre_x(c) - cx);
             if (d < nearest && std::abs(centre_y(c) - cy) < side) {
                 nearest = d;
-                slot_cy[n] = centre_y(c);
+                slot_glyph[n] = c;
             }
         }
     }
+    const int h = iside - 2 * m;
+    const int row_top = static_cast<int>(core::trunc_int(cy - side / 2)) + m;
+    const int pad = static_cast<int>(core::trunc_int(h * 0.18));  // the glyph cutter's own margin
     Row out;
     for (long long n : filled) {
         const double cx = x0 + n * step;
-        const auto it = slot_cy.find(n);
-        const double ycen = it != slot_cy.end() ? it->second : cy;
-        const int top = static_cast<int>(core::trunc_int(ycen - side / 2)) + m;
-        out.emplace_back(static_cast<int>(core::trunc_int(cx - side / 2)) + m, top, iside - 2 * m,
-                         iside - 2 * m);
+        int top = row_top;
+        if (const auto it = slot_glyph.find(n); it != slot_glyph.end()) {
+            const Box& g = it->second;
+            if (g.y < row_top - pad || g.y + g.height > row_top + h + pad)
+                top = static_cast<int>(core::trunc_int(centre_y(g) - side / 2)) + m;
+        }
+        out.emplace_back(static_cast<int>(core::trunc_int(cx - side / 2)) + m, top, h, h);
     }
     return out;
 }
