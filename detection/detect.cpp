@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/numeric.h"
+#include "core/utf8.h"
 #include "detection/glyph_row.h"
 #include "detection/legacy.h"
 #include "detection/plate.h"
@@ -31,53 +32,6 @@ void sort_by_x(Row& boxes) {
 
 std::vector<Letter> no_letters(std::size_t n) {
     return std::vector<Letter>(n);
-}
-
-// Decodes UTF-8 into code points; a malformed byte becomes U+FFFD, which is
-// neither space nor letter.
-std::vector<char32_t> code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        bool ok = len > 0 && i + static_cast<std::size_t>(len) <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((cc >> 6) != 0x2)
-                ok = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<std::size_t>(len);
-    }
-    return out;
-}
-
-std::string utf8_of(char32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
 }
 
 // The white space a typed answer may carry around its letter (the Unicode
@@ -266,7 +220,7 @@ std::vector<std::string> clean_letters(const std::vector<Letter>& letters) {
     for (const Letter& e : letters) {
         if (!e)
             continue;
-        std::vector<char32_t> cps = code_points(*e);
+        std::vector<char32_t> cps = core::utf8_decode(*e);
         std::size_t a = 0, b = cps.size();
         while (a < b && is_space(cps[a])) ++a;
         while (b > a && is_space(cps[b - 1])) --b;
@@ -277,7 +231,7 @@ std::vector<std::string> clean_letters(const std::vector<Letter>& letters) {
             char32_t c = cps[i];
             if (c >= U'a' && c <= U'z')
                 c = c - U'a' + U'A';
-            t += utf8_of(c);
+            t += core::utf8_encode(c);
         }
         out.push_back(std::move(t));
     }
@@ -319,7 +273,7 @@ std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, const std::vector<
 std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, std::string_view letters, int val_min,
                                     int sat_max, Recogniser& rec) {
     std::vector<Letter> each;
-    for (char32_t c : code_points(letters)) each.emplace_back(utf8_of(c));
+    for (char32_t c : core::utf8_decode(letters)) each.emplace_back(core::utf8_encode(c));
     return learn_from_frame(frame_bgr, each, val_min, sat_max, rec);
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/utf8.h"
 
 namespace evaluation {
 
@@ -85,57 +86,12 @@ std::string ascii_upper(std::string s) {
     return s;
 }
 
-// UTF-8 text split into its characters (a malformed byte stands for itself).
-std::vector<std::string> utf8_chars(const std::string& s) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-        if (i + n > s.size()) n = 1;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) n = 1;
-        out.push_back(s.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
-std::uint32_t decode(const std::string& ch) {
-    auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(ch[i])); };
-    switch (ch.size()) {
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-        default: return b(0);
-    }
-}
-
-std::string encode(std::uint32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
 // Capital of one character for the scripts a user may type from another
 // keyboard layout: Latin (with Latin-1 accents), Greek and Cyrillic. Scripts
 // without letter case, such as Thai, stay as typed.
 std::string upper_char(const std::string& ch) {
     if (ch.size() == 1) return ascii_upper(ch);
-    std::uint32_t cp = decode(ch);
+    const std::uint32_t cp = core::utf8_decode(ch).front();
     std::uint32_t up = cp;
     if ((cp >= 0xE0 && cp <= 0xFE && cp != 0xF7))
         up = cp - 0x20;
@@ -147,7 +103,7 @@ std::string upper_char(const std::string& ch) {
         up = cp - 0x20;
     else if (cp >= 0x450 && cp <= 0x45F)
         up = cp - 0x50;
-    return up == cp ? ch : encode(up);
+    return up == cp ? ch : core::utf8_encode(up);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -213,7 +169,7 @@ bool _read_matches_press(const fs::path& path, const std::vector<std::optional<s
     if (read.find('?') != std::string::npos) return false;
     std::string seq = ascii_upper(_seq_from_name(path));
     if (seq.empty()) return false;
-    if (utf8_chars(read).size() != boxes.size()) return false;
+    if (core::utf8_chars(read).size() != boxes.size()) return false;
     return read == seq;
 }
 
@@ -257,7 +213,7 @@ std::vector<std::string> answer_letters(const std::string& typed, std::string* n
     while (b > a && is_space(typed[b - 1])) --b;
     std::vector<std::string> letters;
     std::string answer;
-    for (const auto& ch : utf8_chars(typed.substr(a, b - a))) {
+    for (const auto& ch : core::utf8_chars(typed.substr(a, b - a))) {
         if (ch == " ") continue;
         letters.push_back(upper_char(ch));
         answer += letters.back();

@@ -99,3 +99,22 @@ TEST(Result, ValueAndError) {
 }
 
 }  // namespace
+
+#include "core/utf8.h"
+
+namespace {
+
+TEST(Utf8, DecodeEncodeAndSplit) {
+    const std::string text = "aé\xE0\xB8\x81\xF0\x9F\x98\x80";  // a, é, Thai ko kai, an emoji
+    const std::vector<char32_t> cps{U'a', U'é', U'\u0E01', U'\U0001F600'};
+    EXPECT_EQ(core::utf8_decode(text), cps);
+    std::string back;
+    for (char32_t c : cps) back += core::utf8_encode(c);
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(core::utf8_chars(text), (std::vector<std::string>{"a", "é", "\xE0\xB8\x81", "\xF0\x9F\x98\x80"}));
+    // Stray and cut-short bytes stand alone and never merge into a letter.
+    EXPECT_EQ(core::utf8_decode("\xC3" "A\xE0\xB8"), (std::vector<char32_t>{0xFFFD, U'A', 0xFFFD, 0xFFFD}));
+    EXPECT_EQ(core::utf8_chars("\xFF" "b"), (std::vector<std::string>{"\xFF", "b"}));
+}
+
+}  // namespace
