@@ -32,6 +32,12 @@ std::optional<GlyphBitmap> _tight_glyph(const cv::Mat& gray, const Box& box, dou
     // polarity of the tile, so strokes always come out white.
     if (cv::mean(bin)[0] > 127.0) cv::bitwise_not(bin, bin);
 
+    const auto r = largest_outer_rect(bin);
+    if (!r || r->width <= 0 || r->height <= 0) return std::nullopt;
+    return GlyphBitmap(bin(*r));
+}
+
+std::optional<cv::Rect> largest_outer_rect(const cv::Mat& bin) {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(bin, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     if (contours.empty()) return std::nullopt;
@@ -39,14 +45,12 @@ std::optional<GlyphBitmap> _tight_glyph(const cv::Mat& gray, const Box& box, dou
     double best_area = -1.0;
     for (std::size_t i = 0; i < contours.size(); ++i) {
         const double a = cv::contourArea(contours[i]);
-        if (a > best_area) {
+        if (a > best_area) {  // the first of equal areas wins
             best_area = a;
             best = i;
         }
     }
-    const cv::Rect r = cv::boundingRect(contours[best]);
-    if (r.width <= 0 || r.height <= 0) return std::nullopt;
-    return GlyphBitmap(bin(r));
+    return cv::boundingRect(contours[best]);
 }
 
 std::optional<GlyphTemplate> _norm_template(const std::optional<GlyphBitmap>& glyph) {

@@ -15,6 +15,10 @@ namespace recognition::detail {
 // outer contour. None when the crop is empty or holds no white region.
 std::optional<GlyphBitmap> _tight_glyph(const cv::Mat& gray, const Box& box, double margin = 0.18);
 
+// The bounding rectangle of the largest outer contour of the white regions of
+// a binary image (the first of equal areas); none when there is no region.
+std::optional<cv::Rect> largest_outer_rect(const cv::Mat& bin);
+
 // The template of a glyph: centred on a black square, area-resized to 48 x 48,
 // mean removed and divided by its length. None for none or a uniform square.
 std::optional<GlyphTemplate> _norm_template(const std::optional<GlyphBitmap>& glyph);

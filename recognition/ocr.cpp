@@ -10,6 +10,7 @@
 
 #include "core/numeric.h"
 #include "recognition/constants.h"
+#include "recognition/glyph.h"
 
 namespace recognition {
 
@@ -185,21 +186,9 @@ OcrRead _ocr_char_conf(const cv::Mat& img, int psm) { return _ocr_char_conf(*ocr
 std::optional<double> _dark_letter_aspect(const cv::Mat& binarized) {
     cv::Mat inv;
     cv::bitwise_not(binarized, inv);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(inv, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    if (contours.empty()) return std::nullopt;
-    std::size_t best = 0;
-    double best_area = -1.0;
-    for (std::size_t i = 0; i < contours.size(); ++i) {
-        const double a = cv::contourArea(contours[i]);
-        if (a > best_area) {
-            best_area = a;
-            best = i;
-        }
-    }
-    const cv::Rect r = cv::boundingRect(contours[best]);
-    if (r.height == 0) return std::nullopt;
-    return static_cast<double>(r.width) / static_cast<double>(r.height);
+    const auto r = largest_outer_rect(inv);
+    if (!r || r->height == 0) return std::nullopt;
+    return static_cast<double>(r->width) / static_cast<double>(r->height);
 }
 
 }  // namespace detail
