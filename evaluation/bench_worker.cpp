@@ -111,13 +111,19 @@ void run_bench_worker(std::shared_ptr<BenchShared> shared, BenchDeps deps, std::
         if (!opened.ok()) throw std::runtime_error("grabber: " + opened.error());
         auto grabber = std::move(opened.value());
         clock.sleep(BENCH_SETTLE, &shared->token());
+        // A failed read shows in the banner every time; the log hears of it
+        // only when the error changes, so one lasting fault (a window moved off
+        // the screen, a missing OCR engine) does not fill it every 1.5 s.
+        std::string last_logged;
         while (shared->on()) {
             try {
                 shared->publish_read(read_once(*shared, *grabber, deps));
+                last_logged.clear();
             } catch (...) {
                 const std::string msg = error_text(std::current_exception());
                 shared->publish_error(msg);
-                if (deps.log) deps.log("Benchmark: " + msg);
+                if (deps.log && msg != last_logged) deps.log("Benchmark: " + msg);
+                last_logged = msg;
             }
             // The verdict stays next to the row it belongs to before the row changes.
             clock.sleep(BENCH_SHOW, &shared->token());

@@ -149,6 +149,23 @@ TEST(SimBenchWorker, ReadAndGrabErrorsAreShownAndTheLoopGoesOn) {
     EXPECT_EQ(h.finished, std::optional<std::string>(""));
 }
 
+TEST(SimBenchWorker, ALastingReadErrorIsShownEachCycleButLoggedOnce) {
+    Harness h;
+    auto fails = []() -> Letters { throw std::runtime_error("no OCR engine"); };
+    h.steps = {
+        {{"A", "B", "C", "D", "E"}, fails, {}},
+        {{"A", "B", "C", "D", "E"}, fails, {}},
+        {{"A", "B", "C", "D", "E"}, fails, {}},
+        {{"A", "B", "C", "D", "E"}, [] { return letters("ABCDE"); }, {}},
+        {{"A", "B", "C", "D", "E"}, fails, {}},  // back after a good read: told again
+    };
+    h.run();
+    ASSERT_EQ(h.at_advance.size(), 5u);
+    for (std::size_t i : {0u, 1u, 2u, 4u})
+        EXPECT_EQ(std::get<BenchOutcome>(h.at_advance[i].last), (BenchOutcome{std::nullopt, "err", "no OCR engine"}));
+    EXPECT_EQ(h.logs, (std::vector<std::string>{"Benchmark: no OCR engine", "Benchmark: no OCR engine"}));
+}
+
 TEST(SimBenchWorker, AGrabberThatCannotOpenStopsTheThreadWithItsErrorShown) {
     Harness h;
     h.steps = {{{"A", "B", "C", "D", "E"}, [] { return letters("ABCDE"); }, {}}};
