@@ -15,6 +15,10 @@ std::size_t sequence_at(std::string_view s, std::size_t i, char32_t* cp) {
         if ((cc >> 6) != 0x2) return 0;
         v = (v << 6) | (cc & 0x3F);
     }
+    // Overlong forms (C0 AF for "/"), surrogates and values past U+10FFFF are
+    // not UTF-8: a decoder that took them would let one character pass as another.
+    static constexpr char32_t min_of_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < min_of_len[len] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return 0;
     *cp = v;
     return len;
 }

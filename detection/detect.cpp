@@ -229,8 +229,15 @@ std::vector<std::string> clean_letters(const std::vector<Letter>& letters) {
         std::string t;
         for (std::size_t i = a; i < b; ++i) {
             char32_t c = cps[i];
+            // Only capitals A-Z are ever taught, so only the small letters
+            // whose capital is one of them need upper-casing: a-z, and the
+            // dotless i and the long s of some keyboard layouts.
             if (c >= U'a' && c <= U'z')
                 c = c - U'a' + U'A';
+            else if (c == 0x0131)
+                c = U'I';
+            else if (c == 0x017F)
+                c = U'S';
             t += core::utf8_encode(c);
         }
         out.push_back(std::move(t));

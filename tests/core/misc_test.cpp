@@ -115,6 +115,11 @@ TEST(Utf8, DecodeEncodeAndSplit) {
     // Stray and cut-short bytes stand alone and never merge into a letter.
     EXPECT_EQ(core::utf8_decode("\xC3" "A\xE0\xB8"), (std::vector<char32_t>{0xFFFD, U'A', 0xFFFD, 0xFFFD}));
     EXPECT_EQ(core::utf8_chars("\xFF" "b"), (std::vector<std::string>{"\xFF", "b"}));
+    // Overlong forms, surrogates and values past U+10FFFF are not characters.
+    EXPECT_EQ(core::utf8_decode("\xC1\x81"), (std::vector<char32_t>{0xFFFD, 0xFFFD}));
+    EXPECT_EQ(core::utf8_decode("\xC0\xAF"), (std::vector<char32_t>{0xFFFD, 0xFFFD}));
+    EXPECT_EQ(core::utf8_decode("\xED\xA0\x80").size(), 3u);
+    EXPECT_EQ(core::utf8_decode("\xF4\x90\x80\x80").front(), char32_t{0xFFFD});
 }
 
 }  // namespace

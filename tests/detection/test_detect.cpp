@@ -316,21 +316,26 @@ TEST(LearnFromFrame, OnlySingleCapitalsAreTaught) {
     const cv::Mat two = blobs({{100, 60, 10, 22}, {300, 60, 10, 22}});
     struct Case {
         std::vector<std::string> letters;
-        int taught;
+        std::string taught;  // the letters handed to the store, left to right
     };
     // Entries that count for the pairing but are not a letter A-Z: two
     // letters, a digit, path characters, a letter outside A-Z.
     const Case cases[] = {
-        {{"AB", "7"}, 0},
-        {{"/", "."}, 0},
-        {{"\xC3\xA9", "b"}, 1},
-        {{"x\xE3\x80\x80", "\xE3\x80\x80y"}, 2},
+        {{"AB", "7"}, ""},
+        {{"/", "."}, ""},
+        {{"\xC3\xA9", "b"}, "B"},
+        {{"x\xE3\x80\x80", "\xE3\x80\x80y"}, "XY"},
+        // Small letters outside a-z whose capital is I or S.
+        {{"\xC4\xB1", "\xC5\xBF"}, "IS"},
     };
     for (const Case& c : cases) {
         FakeRecogniser rec;
-        EXPECT_EQ(learn_from_frame(two, c.letters, VMIN, SMAX, rec), c.taught) << c.letters[0];
+        EXPECT_EQ(learn_from_frame(two, c.letters, VMIN, SMAX, rec), static_cast<int>(c.taught.size()))
+            << c.letters[0];
         EXPECT_EQ(rec.saves, 1);
-        for (const auto& [x, ch] : rec.learnt) EXPECT_TRUE(ch.size() == 1 && ch[0] >= 'A' && ch[0] <= 'Z');
+        std::string got;
+        for (const auto& [x, ch] : rec.learnt) got += ch;
+        EXPECT_EQ(got, c.taught) << c.letters[0];
     }
     // A text whose characters are the letters, UTF-8 decoded.
     FakeRecogniser rec;
