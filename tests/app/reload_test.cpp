@@ -14,39 +14,12 @@
 #include "tests/app/app_fixture.h"
 
 // After the test headers: Xlib's macros (None, Bool) clash with them.
-#include <X11/Xlib.h>
+#include "tests/app/x11_titles.h"
 
 namespace apptest {
 namespace {
 
 const std::string TITLE = "Tarnwick v2.2.36";
-
-std::string window_name(Display* d, Window w) {
-    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
-        data) {
-        out.assign(reinterpret_cast<char*>(data), n);
-        XFree(data);
-    }
-    return out;
-}
-
-// The program's main windows on the display (a reload briefly shows two).
-int count_titled(Display* d, Window w) {
-    int n = window_name(d, w) == TITLE ? 1 : 0;
-    Window root, parent, *kids = nullptr;
-    unsigned k = 0;
-    if (!XQueryTree(d, w, &root, &parent, &kids, &k)) return n;
-    for (unsigned i = 0; i < k; ++i) n += count_titled(d, kids[i]);
-    if (kids) XFree(kids);
-    return n;
-}
 
 bool wait_for(const std::function<bool()>& cond, double secs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
@@ -79,7 +52,7 @@ TEST_F(Reload, TheFreshCopyTakesOverAndAnswersItsHotkeys) {
         execl(TARNWICK_EXE, TARNWICK_EXE, static_cast<char*>(nullptr));
         _exit(127);
     }
-    ASSERT_TRUE(wait_for([&] { return count_titled(d, DefaultRootWindow(d)) == 1; }, 10));
+    ASSERT_TRUE(wait_for([&] { return count_titled(d, TITLE) == 1; }, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its hotkeys and first poll
 
     testing_x11::TestDisplay x;
@@ -88,14 +61,14 @@ TEST_F(Reload, TheFreshCopyTakesOverAndAnswersItsHotkeys) {
     int status = -1;
     ASSERT_TRUE(wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10)) << "the old copy quits";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_TRUE(wait_for([&] { return count_titled(d, DefaultRootWindow(d)) == 1; }, 10)) << "the new copy runs";
+    ASSERT_TRUE(wait_for([&] { return count_titled(d, TITLE) == 1; }, 10)) << "the new copy runs";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     auto keys = platform::open_key_injector();
     ASSERT_TRUE(keys) << keys.error();
     ASSERT_TRUE(keys.value()->key_down("f9"));
     ASSERT_TRUE(keys.value()->key_up("f9"));
-    EXPECT_TRUE(wait_for([&] { return count_titled(d, DefaultRootWindow(d)) == 0; }, 10)) << "F9 ends the new copy";
+    EXPECT_TRUE(wait_for([&] { return count_titled(d, TITLE) == 0; }, 10)) << "F9 ends the new copy";
     XCloseDisplay(d);
 }
 
