@@ -16,6 +16,7 @@
 #include "evaluation/simulator.h"
 #include "platform/capture.h"
 #include "test_home.h"
+#include "sim_window_helpers.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -29,16 +30,6 @@ std::string slurp(const fs::path& p) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-template <class F>
-bool pump_until(F cond, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        tk::pump(10);
-        if (cond()) return true;
-    }
-    return cond();
 }
 
 std::string joined(const std::vector<std::string>& v) {
@@ -76,23 +67,12 @@ struct Snapshot {
 
 class SimBench : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        (void)testhome::dir();
-        tk::init("sim_bench_window_test");
-        // The main window would lie over the simulator's window on a display
-        // without a window manager.
-        tk::call({"wm", "withdraw", "."});
-    }
-    void SetUp() override {
-        testhome::clear();
-        top = tk::unique_path(".", "bench");
-        tk::call({"toplevel", top});
-        tk::call({"wm", "geometry", top, "+120+120"});
-    }
+    static void SetUpTestSuite() { simtest::start_tk("sim_bench_window_test"); }
+    void SetUp() override { top = simtest::fresh_toplevel("bench", "+120+120"); }
     void TearDown() override {
         if (sim) sim->end_bench();
         // The thread uses this fixture: let it end first.
-        if (sim && sim->bench_worker_started()) pump_until([&] { return sim->bench_worker_finished(); }, 4000);
+        if (sim && sim->bench_worker_started()) simtest::pump_until([&] { return sim->bench_worker_finished(); }, 4000);
         sim.reset();
         if (tk::window_exists(top)) tk::call({"destroy", top});
         tk::update();
@@ -162,13 +142,13 @@ protected:
 
 TEST_F(SimBench, EachCycleReadsTheCanvasOnScreenRecordsItAndShowsTheVerdictFirst) {
     sim = std::make_unique<WaveSimulator>(top, true, false, env());
-    ASSERT_TRUE(pump_until([&] { return snapshots.size() >= 1; }, 20000));
+    ASSERT_TRUE(simtest::pump_until([&] { return snapshots.size() >= 1; }, 20000));
     // Move the window during the next show: the capture after the new row follows it.
-    ASSERT_TRUE(pump_until([&] { return std::holds_alternative<BenchOutcome>(sim->last_bench()); }, 20000));
+    ASSERT_TRUE(simtest::pump_until([&] { return std::holds_alternative<BenchOutcome>(sim->last_bench()); }, 20000));
     tk::call({"wm", "geometry", top, "+300+200"});
-    ASSERT_TRUE(pump_until([&] { return snapshots.size() >= 3; }, 20000));
+    ASSERT_TRUE(simtest::pump_until([&] { return snapshots.size() >= 3; }, 20000));
     sim->end_bench();
-    ASSERT_TRUE(pump_until([&] { return sim->bench_worker_finished(); }, 4000));
+    ASSERT_TRUE(simtest::pump_until([&] { return sim->bench_worker_finished(); }, 4000));
     EXPECT_EQ(sim->bench_worker_error(), "");
 
     for (const Snapshot& s : snapshots) {
@@ -218,11 +198,11 @@ TEST_F(SimBench, ClosedWithinTheStartDelayStartsNoThread) {
 
 TEST_F(SimBench, ClosedDuringTheShowStartsNoNewRow) {
     sim = std::make_unique<WaveSimulator>(top, true, false, env());
-    ASSERT_TRUE(pump_until([&] { return std::holds_alternative<BenchOutcome>(sim->last_bench()); }, 20000));
+    ASSERT_TRUE(simtest::pump_until([&] { return std::holds_alternative<BenchOutcome>(sim->last_bench()); }, 20000));
     sim->end_bench();
     const auto row = sim->letters;
     const std::string truth = slurp(evaluation::SYNC_PATH());
-    ASSERT_TRUE(pump_until([&] { return sim->bench_worker_finished(); }, 3000));
+    ASSERT_TRUE(simtest::pump_until([&] { return sim->bench_worker_finished(); }, 3000));
     tk::pump(300);
     EXPECT_EQ(sim->letters, row);
     EXPECT_EQ(slurp(evaluation::SYNC_PATH()), truth);
@@ -241,7 +221,7 @@ TEST_F(SimBench, AGrabberThatCannotOpenShowsItsErrorInsteadOfStarting) {
         return d;
     };
     sim = std::make_unique<WaveSimulator>(top, true, false, e);
-    ASSERT_TRUE(pump_until([&] { return sim->bench_worker_finished(); }, 4000));
+    ASSERT_TRUE(simtest::pump_until([&] { return sim->bench_worker_finished(); }, 4000));
     EXPECT_NE(sim->bench_worker_error().find("cannot open display"), std::string::npos);
     sim->_tick();
     std::string banner;

@@ -18,6 +18,7 @@
 #include "core/random.h"
 #include "evaluation/simulator.h"
 #include "test_home.h"
+#include "sim_window_helpers.h"
 #include "tk/tk.h"
 
 extern char** environ;
@@ -38,16 +39,6 @@ std::string slurp(const fs::path& p) {
 void xdo(const std::string& args) {
     const std::string cmd = "xdotool " + args;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
-template <class F>
-bool pump_until(F cond, int ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        tk::pump(10);
-        if (cond()) return true;
-    }
-    return cond();
 }
 
 struct Item {
@@ -89,19 +80,8 @@ const Item* text_at(const std::vector<Item>& all, double x, double y) {
 
 class SimWindow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        (void)testhome::dir();
-        tk::init("sim_window_test");
-        // The main window would lie over the simulator's window on a display
-        // without a window manager.
-        tk::call({"wm", "withdraw", "."});
-    }
-    void SetUp() override {
-        testhome::clear();
-        top = tk::unique_path(".", "simtop");
-        tk::call({"toplevel", top});
-        tk::call({"wm", "geometry", top, "+40+40"});
-    }
+    static void SetUpTestSuite() { simtest::start_tk("sim_window_test"); }
+    void SetUp() override { top = simtest::fresh_toplevel("simtop", "+40+40"); }
     void TearDown() override {
         sim.reset();
         if (tk::window_exists(top)) tk::call({"destroy", top});
@@ -118,7 +98,7 @@ protected:
         env.bench_deps = [] { return evaluation::BenchDeps{}; };
         sim = std::make_unique<WaveSimulator>(top, bench, feed, env);
         // Wait until the window is on screen and has the focus.
-        EXPECT_TRUE(pump_until([&] { return tk::call({"winfo", "viewable", sim->canvas()}).to_bool(); }));
+        EXPECT_TRUE(simtest::pump_until([&] { return tk::call({"winfo", "viewable", sim->canvas()}).to_bool(); }));
         tk::call({"focus", "-force", top});
         tk::pump(50);
         return *sim;
@@ -283,7 +263,7 @@ TEST_F(SimWindow, EHoldShorterThanAQuarterSecondStartsNothing) {
     tk::pump(60);
     EXPECT_EQ(s.state, "fail");
     clock.advance(0.01);
-    EXPECT_TRUE(pump_until([&] { return s.state == "play"; }, 500));
+    EXPECT_TRUE(simtest::pump_until([&] { return s.state == "play"; }, 500));
     EXPECT_EQ(s.pointer, 0);
     EXPECT_NE(slurp(testhome::dir() / "sim_state.json"), before);
     // The E still held types nothing into the new row, and nor does its release.
@@ -300,7 +280,7 @@ TEST_F(SimWindow, HeldKeyRepeatedByTheServerTypesOnce) {
     set_row(s, {"A", "A", "A", "A", "A"});
     xdo("keydown a");
     // Past the server's auto-repeat delay: repeats arrive as release-press pairs.
-    pump_until([] { return false; }, 1200);
+    simtest::pump_until([] { return false; }, 1200);
     keys("keyup a");
     EXPECT_EQ(s.pointer, 1);
     keys("key a");
@@ -334,7 +314,7 @@ TEST_F(SimWindow, FeedModeChangesTheRowEveryTwoSeconds) {
     keys("key k");  // keys work between changes
     EXPECT_EQ(s.pointer, 1);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pump_until([&] { return s.pointer == 0; }, 3000));
+    ASSERT_TRUE(simtest::pump_until([&] { return s.pointer == 0; }, 3000));
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(waited, 2.5);
     EXPECT_NE(s.letters, (std::vector<std::string>{"K", "Q", "A", "D", "M"}));
@@ -353,7 +333,7 @@ TEST_F(SimWindow, BenchmarkIgnoresKeysAndEscapeClosesTheWindow) {
     EXPECT_EQ(text_at(all, 8, 290)->text, "OCR: อ่าน 0 | ถูกทั้งแถว 0 | แม่น 100%");
     EXPECT_EQ(text_at(all, 408, 34)->text, "Vesk Training  0/" + std::to_string(row.size()));
     keys("key Escape");
-    EXPECT_TRUE(pump_until([&] { return !tk::window_exists(top); }, 1000));
+    EXPECT_TRUE(simtest::pump_until([&] { return !tk::window_exists(top); }, 1000));
     EXPECT_FALSE(s.bench());
     // Frames end quietly with the window.
     tk::pump(100);
@@ -379,7 +359,7 @@ TEST_F(SimWindow, UnwritableGroundTruthLeavesTheWindowWorking) {
     env.sync_file = testhome::dir() / "no_such_folder" / "sim_state.json";
     env.log = [this](const std::string& l) { logs.push_back(l); };
     sim = std::make_unique<WaveSimulator>(top, false, false, env);
-    ASSERT_TRUE(pump_until([&] { return tk::call({"winfo", "viewable", sim->canvas()}).to_bool(); }));
+    ASSERT_TRUE(simtest::pump_until([&] { return tk::call({"winfo", "viewable", sim->canvas()}).to_bool(); }));
     tk::call({"focus", "-force", top});
     tk::pump(50);
     set_row(*sim, {"K", "Q", "A", "D", "M"});
