@@ -91,6 +91,18 @@ void BM_TemplateAll12GlyphsFullStore(benchmark::State& state) {
 }
 BENCHMARK(BM_TemplateAll12GlyphsFullStore)->Unit(benchmark::kMillisecond);
 
+// The timed loop of the whole-frame benchmarks: detect_sequence without OCR,
+// with the number of boxes it found.
+void time_detect_sequence(benchmark::State& state, const cv::Mat& frame) {
+    std::size_t n = 0;
+    for (auto _ : state) {
+        ReadResult r = detect_sequence(frame, 150, 90, false);
+        n = r.boxes.size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["boxes"] = static_cast<double>(n);
+}
+
 // The whole cascade on 1080p grass: no row, so every finder runs, the edge
 // finder's pair search included.
 void BM_DetectSequence1080pNoRow(benchmark::State& state) {
@@ -110,13 +122,7 @@ void BM_DetectSequence1080pGlyphRow(benchmark::State& state) {
     row.first_cx = 700;
     row.cy = 800;
     fixtures::draw_row(frame, row);
-    std::size_t n = 0;
-    for (auto _ : state) {
-        ReadResult r = detect_sequence(frame, 150, 90, false);
-        n = r.boxes.size();
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["boxes"] = static_cast<double>(n);
+    time_detect_sequence(state, frame);
 }
 BENCHMARK(BM_DetectSequence1080pGlyphRow)->Unit(benchmark::kMillisecond);
 
@@ -125,13 +131,7 @@ BENCHMARK(BM_DetectSequence1080pGlyphRow)->Unit(benchmark::kMillisecond);
 void BM_DetectSequence1080pOutlineRow(benchmark::State& state) {
     cv::Mat frame = fixtures::grass(1920, 1080, 13, 24);
     fixtures::draw_outlines(frame, 8, 700, 800, true);
-    std::size_t n = 0;
-    for (auto _ : state) {
-        ReadResult r = detect_sequence(frame, 150, 90, false);
-        n = r.boxes.size();
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["boxes"] = static_cast<double>(n);
+    time_detect_sequence(state, frame);
 }
 BENCHMARK(BM_DetectSequence1080pOutlineRow)->Unit(benchmark::kMillisecond);
 
@@ -148,13 +148,7 @@ void BM_DetectSequence1080pStones(benchmark::State& state) {
     cv::Mat gray;
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
     state.counters["edge_candidates"] = static_cast<double>(detail::_square_tile_candidates(gray).size());
-    std::size_t n = 0;
-    for (auto _ : state) {
-        ReadResult r = detect_sequence(frame, 150, 90, false);
-        n = r.boxes.size();
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["boxes"] = static_cast<double>(n);
+    time_detect_sequence(state, frame);
 }
 BENCHMARK(BM_DetectSequence1080pStones)->Arg(200)->Arg(600)->Unit(benchmark::kMillisecond);
 
