@@ -5,10 +5,10 @@
 #include <ctime>
 #include <sstream>
 
-#include "app/scroll_frame.h"
-#include "app/ui_widgets.h"
 #include "app/version.h"
 #include "core/numeric.h"
+#include "shell/scroll_frame.h"
+#include "shell/ui_widgets.h"
 
 namespace app {
 
@@ -31,11 +31,14 @@ std::string upper_ascii(std::string s) {
 // A stored hotkey as the hint line shows it. A value that is not text (a
 // hand-edited file) is shown as its JSON text.
 std::string hotkey_label(const std::optional<Json>& v) {
-    if (!v) return "";
+    if (!v)
+        return "";
     return upper_ascii(v->is_string() ? v->get<std::string>() : core::dump_json(*v));
 }
 
-tk::Obj pad(int a, int b) { return std::vector<tk::Obj>{a, b}; }
+tk::Obj pad(int a, int b) {
+    return std::vector<tk::Obj>{a, b};
+}
 
 // The line number part of a text index "line.char".
 long long index_line(const std::string& index) {
@@ -48,7 +51,8 @@ void bind_replace(const std::string& tag, const std::string& sequence, std::func
                   const std::string& owner) {
     std::string name = tk::create_command(
         [fn = std::move(fn)](const std::vector<tk::Obj>& a) {
-            fn(a.size() > 0 ? static_cast<int>(a[0].to_int()) : 0, a.size() > 1 ? static_cast<int>(a[1].to_int()) : 0);
+            fn(a.size() > 0 ? static_cast<int>(a[0].to_int()) : 0,
+               a.size() > 1 ? static_cast<int>(a[1].to_int()) : 0);
             return tk::Obj();
         },
         owner, "ovbind");
@@ -58,12 +62,14 @@ void bind_replace(const std::string& tag, const std::string& sequence, std::func
 }  // namespace
 
 double window_scale_for(std::optional<double> ppi) {
-    if (!ppi) return 1.0;
+    if (!ppi)
+        return 1.0;
     return std::clamp(*ppi / 96.0, 1.0, 3.0);
 }
 
 double pane_scale_for(std::optional<double> ppi) {
-    if (!ppi) return 1.0;
+    if (!ppi)
+        return 1.0;
     return std::max(*ppi / 96.0, 1.0);
 }
 
@@ -87,10 +93,11 @@ MainApp::MainApp(const std::string& root, MainAppOptions options)
               std::to_string(scaled(640, window_scale_)) + "x" + std::to_string(scaled(780, window_scale_))});
     tk::call({"wm", "minsize", root_, scaled(560, window_scale_), scaled(580, window_scale_)});
 
-    apply_dark_theme(root_);
+    shell::apply_dark_theme(root_);
 
-    auto loaded = load_settings(opts_.settings_path);
-    if (loaded.error && !SETTINGS_LOAD_ERROR) SETTINGS_LOAD_ERROR = loaded.error;
+    auto loaded = shell::load_settings(opts_.settings_path);
+    if (loaded.error && !shell::SETTINGS_LOAD_ERROR)
+        shell::SETTINGS_LOAD_ERROR = loaded.error;
     settings_load_error_ = loaded.error;
     s_.replace(std::move(loaded.data));
 
@@ -111,7 +118,8 @@ MainApp::~MainApp() {
     // The window's commands call into this object: they must not outlive it.
     if (tk::initialized() && !quitting_) {
         try {
-            if (tk::window_exists(root_)) tk::call({"destroy", root_});
+            if (tk::window_exists(root_))
+                tk::call({"destroy", root_});
         } catch (const tk::TclError&) {
         }
     }
@@ -133,8 +141,8 @@ std::string MainApp::command(std::function<void()> fn, const char* prefix) {
 void MainApp::_build_ui() {
     // The tool classes are resolved before any widget exists.
     std::vector<ToolFactory> classes = opts_.tools;
-    auto c = [](const char* name) { return tk::Obj(color(name)); };
-    const std::string family = ui_font_family();
+    auto c = [](const char* name) { return tk::Obj(shell::color(name)); };
+    const std::string family = shell::ui_font_family();
 
     w_.header = child("header");
     tk::call({"ttk::frame", w_.header, "-padding", std::vector<tk::Obj>{20, 16, 20, 12}});
@@ -161,8 +169,8 @@ void MainApp::_build_ui() {
     tk::call({"ttk::frame", w_.bottom});
     tk::call({"pack", w_.bottom, "-side", "bottom", "-fill", "x", "-padx", 10, "-pady", pad(0, 2)});
     w_.update_button = w_.bottom + ".update";
-    tk::call({"ttk::button", w_.update_button, "-text", std::string("⟳ ตรวจอัปเดต (v") + APP_VERSION + ")", "-command",
-              command([this] { check_update(); }, "update")});
+    tk::call({"ttk::button", w_.update_button, "-text", std::string("⟳ ตรวจอัปเดต (v") + APP_VERSION + ")",
+              "-command", command([this] { check_update(); }, "update")});
     tk::call({"pack", w_.update_button, "-side", "left", "-fill", "x", "-expand", 1});
     w_.reload_button = w_.bottom + ".reload";
     tk::call({"ttk::button", w_.reload_button, "-text", "↻ รีโหลด", "-command",
@@ -183,7 +191,7 @@ void MainApp::_build_ui() {
     w_.nb = w_.pane + ".nb";
     tk::call({"ttk::notebook", w_.nb});
     for (auto& make : classes) {
-        ScrollFrame page(w_.nb);
+        shell::ScrollFrame page(w_.nb);
         auto tool = make(page.inner(), *this);
         tk::call({"pack", tool->widget(), "-fill", "both", "-expand", 1});
         tk::call({w_.nb, "add", page.path(), "-text", "  " + tool->name() + "  "});
@@ -193,7 +201,7 @@ void MainApp::_build_ui() {
     auto scaled = [this](int v) { return static_cast<int>(core::trunc_int(v * pane_scale_)); };
     tk::call({w_.pane, "add", w_.nb, "-minsize", scaled(220), "-stretch", "always"});
 
-    if (auto tab = json_to_int(s_.value("active_tab", 0))) {
+    if (auto tab = shell::json_to_int(s_.value("active_tab", 0))) {
         try {
             tk::call({w_.nb, "select", static_cast<long long>(*tab)});
         } catch (const tk::TclError&) {
@@ -215,11 +223,12 @@ void MainApp::_build_ui() {
     w_.log_ov_var = "::tw_log_ov_var";
     tk::set_var(w_.log_ov_var, s_.get_bool("log_overlay", false));
     w_.overlay_check = head + ".overlay";
-    tk::call({"ttk::checkbutton", w_.overlay_check, "-text", "แสดงบนจอ", "-variable", w_.log_ov_var, "-command",
-              command([this] { _toggle_log_overlay(); }, "logov")});
+    tk::call({"ttk::checkbutton", w_.overlay_check, "-text", "แสดงบนจอ", "-variable", w_.log_ov_var,
+              "-command", command([this] { _toggle_log_overlay(); }, "logov")});
     tk::call({"pack", w_.overlay_check, "-side", "left", "-padx", pad(8, 2)});
     w_.move_button = head + ".move";
-    tk::call({"ttk::button", w_.move_button, "-text", "ย้าย", "-command", command([this] { _logov_move(); }, "move")});
+    tk::call({"ttk::button", w_.move_button, "-text", "ย้าย", "-command",
+              command([this] { _logov_move(); }, "move")});
     tk::call({"pack", w_.move_button, "-side", "left"});
     w_.copy_button = head + ".copy";
     tk::call({"ttk::button", w_.copy_button, "-text", "คัดลอกทั้งหมด", "-command",
@@ -238,10 +247,34 @@ void MainApp::_build_ui() {
     tk::call({"pack", sb, "-side", "right", "-fill", "y"});
     w_.log_txt = row + ".txt";
     // No focus ring: X11's default draws a light frame that Windows has not.
-    tk::call({"text", w_.log_txt, "-height", 8, "-state", "disabled", "-font", std::vector<tk::Obj>{family, 10},
-              "-yscrollcommand", std::vector<tk::Obj>{sb, "set"}, "-background", c("field"), "-foreground",
-              c("muted"), "-relief", "flat", "-borderwidth", 0, "-padx", 12, "-pady", 10, "-selectbackground",
-              "#285f58", "-insertbackground", c("text"), "-highlightthickness", 0});
+    tk::call({"text",
+              w_.log_txt,
+              "-height",
+              8,
+              "-state",
+              "disabled",
+              "-font",
+              std::vector<tk::Obj>{family, 10},
+              "-yscrollcommand",
+              std::vector<tk::Obj>{sb, "set"},
+              "-background",
+              c("field"),
+              "-foreground",
+              c("muted"),
+              "-relief",
+              "flat",
+              "-borderwidth",
+              0,
+              "-padx",
+              12,
+              "-pady",
+              10,
+              "-selectbackground",
+              "#285f58",
+              "-insertbackground",
+              c("text"),
+              "-highlightthickness",
+              0});
     tk::call({"pack", w_.log_txt, "-side", "left", "-fill", "both", "-expand", 1});
     tk::call({sb, "configure", "-command", std::vector<tk::Obj>{w_.log_txt, "yview"}});
 
@@ -276,7 +309,8 @@ void MainApp::_build_ui() {
     tk::call({w_.menu, "add", "command", "-label", "คัดลอกทั้งหมด", "-command",
               command([this] { _copy_all(); }, "copyall")});
     tk::call({w_.menu, "add", "separator"});
-    tk::call({w_.menu, "add", "command", "-label", "ล้าง log", "-command", command([this] { _clear_log(); }, "clear")});
+    tk::call({w_.menu, "add", "command", "-label", "ล้าง log", "-command",
+              command([this] { _clear_log(); }, "clear")});
     std::string menu = w_.menu;
     tk::bind(w_.log_txt, "<Button-3>", [menu](const tk::Event& e) {
         tk::call({"tk_popup", menu, e.x_root, e.y_root});
@@ -292,20 +326,23 @@ void MainApp::_build_ui() {
     log_ov_moving_ = false;
     _recent.clear();
 
-    if (tk::get_var(w_.log_ov_var).to_bool()) overlay_sync_timer_.start(300, [this] { _sync_log_overlay(); });
+    if (tk::get_var(w_.log_ov_var).to_bool())
+        overlay_sync_timer_.start(300, [this] { _sync_log_overlay(); });
 
     tk::call({"wm", "protocol", root_, "WM_DELETE_WINDOW", command([this] { quit(); }, "close")});
 
     if (settings_load_error_)
-        warning_timer_.start(400, [this] {
-            log("⚠ " + settings_load_error_.value_or("") + SETTINGS_WARNING_TAIL);
-        });
+        warning_timer_.start(
+            400, [this] { log("⚠ " + settings_load_error_.value_or("") + SETTINGS_WARNING_TAIL); });
 }
 
 void MainApp::initialize_split(int height) {
-    if (split_placed_) return;
-    if (height < static_cast<int>(core::trunc_int(320 * pane_scale_))) return;
-    if (!tk::call({"winfo", "ismapped", w_.pane}).to_bool()) return;
+    if (split_placed_)
+        return;
+    if (height < static_cast<int>(core::trunc_int(320 * pane_scale_)))
+        return;
+    if (!tk::call({"winfo", "ismapped", w_.pane}).to_bool())
+        return;
     split_placed_ = true;
     // Remove this handler only; other bindings of the pane stay.
     for (const char* seq : {"<Configure>", "<Map>"}) {
@@ -313,7 +350,8 @@ void MainApp::initialize_split(int height) {
         std::istringstream lines(script);
         std::string line, kept;
         while (std::getline(lines, line)) {
-            if (line.find(split_command_) != std::string::npos || line.empty()) continue;
+            if (line.find(split_command_) != std::string::npos || line.empty())
+                continue;
             kept += (kept.empty() ? "" : "\n") + line;
         }
         tk::call({"bind", w_.pane, seq, kept});
@@ -337,27 +375,32 @@ void MainApp::save_settings() {
     // should a tool ever save from elsewhere. A failed write is silent: the
     // values stay in the map for the next successful save.
     std::lock_guard lock(save_mutex_);
-    (void)app::save_settings(s_.snapshot(), opts_.settings_path);
+    (void)shell::save_settings(s_.snapshot(), opts_.settings_path);
 }
 
-void MainApp::log(const std::string& msg) { log_q_.put(log_stamp(std::time(nullptr)) + msg); }
+void MainApp::log(const std::string& msg) {
+    log_q_.put(shell::log_stamp(std::time(nullptr)) + msg);
+}
 
 void MainApp::claim_start(ToolTab& tool) {
-    claim_start_among(tools_, tool, [this](const std::string& line) { log(line); });
+    shell::claim_start_among(tools_, tool, [this](const std::string& line) { log(line); });
 }
 
 ToolTab* MainApp::current_tool() {
-    if (tools_.empty()) return nullptr;
+    if (tools_.empty())
+        return nullptr;
     try {
         auto idx = tk::call({w_.nb, "index", "current"}).to_int();
-        if (idx >= 0 && static_cast<std::size_t>(idx) < tools_.size()) return tools_[static_cast<std::size_t>(idx)].get();
+        if (idx >= 0 && static_cast<std::size_t>(idx) < tools_.size())
+            return tools_[static_cast<std::size_t>(idx)].get();
     } catch (const tk::TclError&) {
     }
     return tools_.front().get();
 }
 
 void MainApp::toggle_current() {
-    if (ToolTab* t = current_tool()) t->toggle();
+    if (ToolTab* t = current_tool())
+        t->toggle();
 }
 
 void MainApp::_on_tab_changed() {
@@ -375,13 +418,15 @@ std::function<void(std::function<void()>)> MainApp::poster() const {
     std::weak_ptr<MainApp*> weak = alive_;
     return [weak](std::function<void()> fn) {
         tk::post([weak, fn = std::move(fn)] {
-            if (weak.lock()) fn();
+            if (weak.lock())
+                fn();
         });
     };
 }
 
 void MainApp::check_update() {
-    if (update_command_) update_command_();
+    if (update_command_)
+        update_command_();
 }
 
 void MainApp::_register_hotkeys() {
@@ -395,13 +440,16 @@ void MainApp::_register_hotkeys() {
         std::weak_ptr<MainApp*> weak = alive_;
         return platform_->add_hotkey(name->get<std::string>(), [weak, action] {
             tk::post([weak, action] {
-                if (auto app = weak.lock()) action(**app);
+                if (auto app = weak.lock())
+                    action(**app);
             });
         });
     };
     auto r = add("hotkey_toggle", [](MainApp& a) { a.toggle_current(); });
-    if (r) r = add("hotkey_quit", [](MainApp& a) { a.quit(); });
-    if (!r) log("ตั้งปุ่มลัดไม่สำเร็จ: " + r.error() + " (ลองรันแบบ Administrator)");
+    if (r)
+        r = add("hotkey_quit", [](MainApp& a) { a.quit(); });
+    if (!r)
+        log("ตั้งปุ่มลัดไม่สำเร็จ: " + r.error() + " (ลองรันแบบ Administrator)");
 }
 
 void MainApp::reload_app() {
@@ -415,7 +463,8 @@ void MainApp::reload_app() {
 }
 
 void MainApp::quit() {
-    if (quitting_) return;
+    if (quitting_)
+        return;
     for (auto& t : tools_) {
         try {
             t->shutdown();
@@ -457,14 +506,17 @@ void MainApp::_poll_log() {
         _refresh_log_overlay();
         poll_failing_ = false;
     } catch (const std::exception& e) {
-        if (!poll_failing_) tk::report_background_error(std::string("log panel: ") + e.what());
+        if (!poll_failing_)
+            tk::report_background_error(std::string("log panel: ") + e.what());
         poll_failing_ = true;
     }
-    if (!quitting_) poll_timer_.start(POLL_MS, [this] { _poll_log(); });
+    if (!quitting_)
+        poll_timer_.start(POLL_MS, [this] { _poll_log(); });
 }
 
 void MainApp::_copy_text(const std::string& text) {
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     tk::call({"clipboard", "clear", "-displayof", root_});
     tk::call({"clipboard", "append", "-displayof", root_, "--", text});
 }
@@ -479,18 +531,22 @@ void MainApp::_copy_selection() {
     _copy_text(text);
 }
 
-void MainApp::_copy_all() { _copy_text(tk::call({w_.log_txt, "get", "1.0", "end-1c"}).str()); }
+void MainApp::_copy_all() {
+    _copy_text(tk::call({w_.log_txt, "get", "1.0", "end-1c"}).str());
+}
 
 void MainApp::_clear_log() {
     tk::call({w_.log_txt, "configure", "-state", "normal"});
     tk::call({w_.log_txt, "delete", "1.0", "end"});
     tk::call({w_.log_txt, "configure", "-state", "disabled"});
     _recent.clear();
-    if (!log_overlay_.empty() && !log_ov_moving_) tk::set_var(log_ov_status_, "");
+    if (!log_overlay_.empty() && !log_ov_moving_)
+        tk::set_var(log_ov_status_, "");
 }
 
 std::string MainApp::log_ov_text() const {
-    if (log_ov_status_.empty() || !tk::var_exists(log_ov_status_)) return "";
+    if (log_ov_status_.empty() || !tk::var_exists(log_ov_status_))
+        return "";
     return tk::get_var(log_ov_status_).str();
 }
 
@@ -518,7 +574,8 @@ void MainApp::_destroy_log_overlay() {
 }
 
 void MainApp::_create_log_overlay() {
-    if (!log_overlay_.empty()) return;
+    if (!log_overlay_.empty())
+        return;
     std::string w = tk::unique_path(root_, "logov");
     tk::call({"toplevel", w, "-background", OV_TRANS});
     tk::call({"wm", "overrideredirect", w, 1});
@@ -530,8 +587,8 @@ void MainApp::_create_log_overlay() {
     log_ov_status_ = "::tw_logov_status" + std::to_string(++overlay_count_);
     tk::set_var(log_ov_status_, "(log จะขึ้นที่นี่)");
     tk::call({"label", w + ".lbl", "-textvariable", log_ov_status_, "-justify", "left", "-font",
-              std::vector<tk::Obj>{mono_font_family(), 14, "bold"}, "-foreground", "#00e676", "-background", OV_CHIP,
-              "-padx", 6, "-pady", 3});
+              std::vector<tk::Obj>{shell::mono_font_family(), 14, "bold"}, "-foreground", "#00e676",
+              "-background", OV_CHIP, "-padx", 6, "-pady", 3});
     tk::call({"pack", w + ".lbl", "-anchor", "w"});
 
     // Two numbers place the overlay; anything else (absent, null, an empty
@@ -539,8 +596,8 @@ void MainApp::_create_log_overlay() {
     long long x = 40, y = 300;
     auto pos = s_.value("log_overlay_pos", nullptr);
     if (pos.is_array() && pos.size() >= 2) {
-        auto px = pos[0].is_number() ? json_to_int(pos[0]) : std::nullopt;
-        auto py = pos[1].is_number() ? json_to_int(pos[1]) : std::nullopt;
+        auto px = pos[0].is_number() ? shell::json_to_int(pos[0]) : std::nullopt;
+        auto py = pos[1].is_number() ? shell::json_to_int(pos[1]) : std::nullopt;
         if (px && py) {
             x = std::clamp<long long>(*px, -1000000, 1000000);
             y = std::clamp<long long>(*py, -1000000, 1000000);
@@ -556,7 +613,8 @@ void MainApp::_create_log_overlay() {
 }
 
 void MainApp::_logov_keep_top() {
-    if (log_overlay_.empty()) return;
+    if (log_overlay_.empty())
+        return;
     try {
         tk::call({"wm", "attributes", log_overlay_, "-topmost", 1});
         tk::call({"raise", log_overlay_});
@@ -567,7 +625,8 @@ void MainApp::_logov_keep_top() {
 }
 
 void MainApp::_logov_clickthrough(bool on) {
-    if (log_overlay_.empty()) return;
+    if (log_overlay_.empty())
+        return;
     try {
         (void)platform_->set_click_through(tk::window_frame_id(log_overlay_), on);
     } catch (const std::exception&) {
@@ -576,7 +635,8 @@ void MainApp::_logov_clickthrough(bool on) {
 }
 
 void MainApp::_refresh_log_overlay() {
-    if (log_overlay_.empty() || log_ov_moving_) return;
+    if (log_overlay_.empty() || log_ov_moving_)
+        return;
     tk::set_var(log_ov_status_, _recent.overlay_text());
 }
 
@@ -597,24 +657,34 @@ void MainApp::_logov_move() {
     // at the last press; empty until the first press.
     auto drag = std::make_shared<std::optional<std::pair<int, int>>>();
     for (const auto& t : targets) {
-        bind_replace(t, "<ButtonPress-1>", [w, drag](int xr, int yr) {
-            int ox = static_cast<int>(tk::call({"winfo", "rootx", w}).to_int());
-            int oy = static_cast<int>(tk::call({"winfo", "rooty", w}).to_int());
-            *drag = std::make_pair(xr - ox, yr - oy);
-        }, w);
-        bind_replace(t, "<B1-Motion>", [w, drag](int xr, int yr) {
-            if (!*drag) return;
-            tk::call({"wm", "geometry", w,
-                      "+" + std::to_string(xr - (*drag)->first) + "+" + std::to_string(yr - (*drag)->second)});
-        }, w);
-        bind_replace(t, "<ButtonRelease-1>", [this](int, int) { _logov_release(); }, w);
+        bind_replace(
+            t, "<ButtonPress-1>",
+            [w, drag](int xr, int yr) {
+                int ox = static_cast<int>(tk::call({"winfo", "rootx", w}).to_int());
+                int oy = static_cast<int>(tk::call({"winfo", "rooty", w}).to_int());
+                *drag = std::make_pair(xr - ox, yr - oy);
+            },
+            w);
+        bind_replace(
+            t, "<B1-Motion>",
+            [w, drag](int xr, int yr) {
+                if (!*drag)
+                    return;
+                tk::call(
+                    {"wm", "geometry", w,
+                     "+" + std::to_string(xr - (*drag)->first) + "+" + std::to_string(yr - (*drag)->second)});
+            },
+            w);
+        bind_replace(
+            t, "<ButtonRelease-1>", [this](int, int) { _logov_release(); }, w);
     }
 }
 
 void MainApp::_logov_release() {
     // The toplevel's own binding also sees a release on its label; the second
     // call finds move mode already ended.
-    if (!log_ov_moving_ || log_overlay_.empty()) return;
+    if (!log_ov_moving_ || log_overlay_.empty())
+        return;
     std::string w = log_overlay_;
     // A move is carried out when Tk is idle; a release that follows the last
     // motion at once would otherwise read, and store, the place before it.
@@ -626,7 +696,8 @@ void MainApp::_logov_release() {
     std::vector<std::string> kids;
     for (const auto& k : tk::call({"winfo", "children", w}).elements()) kids.push_back(k.str());
     auto unbind = [](const std::string& t) {
-        for (const char* seq : {"<ButtonPress-1>", "<B1-Motion>", "<ButtonRelease-1>"}) tk::call({"bind", t, seq, ""});
+        for (const char* seq : {"<ButtonPress-1>", "<B1-Motion>", "<ButtonRelease-1>"})
+            tk::call({"bind", t, seq, ""});
     };
     unbind(w);
     for (const auto& k : kids) unbind(k);

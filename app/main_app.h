@@ -11,13 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "app/log_queue.h"
-#include "app/settings.h"
 #include "app/shell_platform.h"
-#include "app/tool_tab.h"
+#include "shell/log_queue.h"
+#include "shell/settings.h"
+#include "shell/tool_tab.h"
 #include "tk/tk.h"
 
 namespace app {
+
+// The shell's shared services, named here as the main window uses them.
+using shell::LogQueue;
+using shell::RecentLog;
+using shell::Settings;
+using shell::SETTINGS_PATH;
+using shell::ToolFactory;
+using shell::ToolHost;
+using shell::ToolTab;
 
 // The tool classes of this build, in tab order, resolved when the main window
 // builds its notebook. The tool issues add their classes here.
@@ -40,7 +49,7 @@ struct MainAppOptions {
 };
 
 class MainApp final : public ToolHost {
-public:
+  public:
     static constexpr const char* OV_TRANS = "#010203";
     static constexpr const char* OV_GRAB = "#12151f";
     static constexpr const char* OV_CHIP = "#141414";
@@ -96,7 +105,7 @@ public:
     std::string log_ov_text() const;
     const std::optional<std::string>& settings_load_error() const { return settings_load_error_; }
 
-private:
+  private:
     void _build_ui();
     void initialize_split(int height);
     void _toggle_topmost();

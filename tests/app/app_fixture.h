@@ -32,10 +32,11 @@ namespace fs = std::filesystem;
 // Records what the window asks of the desktop; hotkeys fire on demand from a
 // thread of their own, as the real hook does.
 class FakePlatform final : public app::ShellPlatform {
-public:
+  public:
     core::Result<void> add_hotkey(const std::string& key, std::function<void()> cb) override {
         std::lock_guard lock(m);
-        if (rejected.count(key)) return core::fail("unknown key name \"" + key + "\"");
+        if (rejected.count(key))
+            return core::fail("unknown key name \"" + key + "\"");
         hotkeys[key] = std::move(cb);
         return {};
     }
@@ -46,7 +47,8 @@ public:
     }
     core::Result<void> start_fresh_copy() override {
         ++copies_started;
-        if (!start_error.empty()) return core::fail(start_error);
+        if (!start_error.empty())
+            return core::fail(start_error);
         return {};
     }
     core::Result<void> set_click_through(unsigned long, bool on) override {
@@ -59,7 +61,8 @@ public:
         {
             std::lock_guard lock(m);
             auto it = hotkeys.find(key);
-            if (it == hotkeys.end()) return false;
+            if (it == hotkeys.end())
+                return false;
             cb = it->second;
         }
         std::thread([cb] { cb(); }).join();
@@ -81,9 +84,9 @@ struct Journal {
     void add(std::string e) { events.push_back(std::move(e)); }
 };
 
-class TestTool final : public app::ToolTab {
-public:
-    TestTool(const std::string& parent, app::ToolHost& host, std::string name, Journal& j, int rows = 3)
+class TestTool final : public shell::ToolTab {
+  public:
+    TestTool(const std::string& parent, shell::ToolHost& host, std::string name, Journal& j, int rows = 3)
         : host_(host), name_(std::move(name)), j_(j) {
         frame_ = parent + ".tool";
         tk::call({"ttk::frame", frame_});
@@ -116,23 +119,26 @@ public:
     void shutdown() override {
         running = false;
         j_.add("shutdown " + name_);
-        if (throw_on_shutdown) throw std::runtime_error("shutdown failed");
+        if (throw_on_shutdown)
+            throw std::runtime_error("shutdown failed");
     }
 
     bool running = false;
     bool throw_on_shutdown = false;
 
-private:
-    app::ToolHost& host_;
+  private:
+    shell::ToolHost& host_;
     std::string name_;
     Journal& j_;
     std::string frame_;
 };
 
-inline std::string read_text(const fs::path& p) { return core::read_file(p).value_or(""); }
+inline std::string read_text(const fs::path& p) {
+    return core::read_file(p).value_or("");
+}
 
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "tw-app-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -158,7 +164,7 @@ protected:
         o.platform = platform;
         o.pixels_per_inch = ppi;
         for (const auto& n : tool_names)
-            o.tools.push_back([this, n, rows](const std::string& parent, app::ToolHost& host) {
+            o.tools.push_back([this, n, rows](const std::string& parent, shell::ToolHost& host) {
                 auto t = std::make_unique<TestTool>(parent, host, n, journal, rows);
                 tools.push_back(t.get());
                 return t;
@@ -187,7 +193,8 @@ protected:
         std::size_t a = 0;
         while (a < text.size()) {
             std::size_t b = text.find('\n', a);
-            if (b == std::string::npos) b = text.size();
+            if (b == std::string::npos)
+                b = text.size();
             std::string line = text.substr(a, b - a);
             static const std::regex stamp(R"(^\[\d\d:\d\d:\d\d\] )");
             out.push_back(std::regex_replace(line, stamp, ""));

@@ -35,7 +35,8 @@ pid_t spawn(const char* exe, const char* display, const char* home = "/tmp") {
 int wait_exit(pid_t pid, int seconds) {
     for (int i = 0; i < seconds * 100; ++i) {
         int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(pid, SIGKILL);
@@ -50,7 +51,8 @@ TEST(Entry, OpensTitledWindowAndEndsWhenClosed) {
     Window w = 0;
     for (int i = 0; i < 1000 && !w; ++i) {
         w = apptest::find_titled(d, "Tarnwick v2.2.36");
-        if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_NE(w, 0u) << "no window titled Tarnwick v2.2.36";
     // Close it as a window manager does: WM_DELETE_WINDOW.
@@ -71,7 +73,8 @@ TEST(Entry, OpensTitledWindowAndEndsWhenClosed) {
 // error on a pipe; returns the pid and the pipe's read end.
 std::pair<pid_t, int> spawn_reading_stderr(const char* var, const char* value) {
     int fds[2];
-    if (pipe(fds) != 0) return {-1, -1};
+    if (pipe(fds) != 0)
+        return {-1, -1};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 2);

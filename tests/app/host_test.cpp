@@ -9,15 +9,16 @@ namespace {
 using Events = std::vector<std::string>;
 
 // A tool that only records, without Tk, for claim_start_among itself.
-class Plain final : public app::ToolTab {
-public:
+class Plain final : public shell::ToolTab {
+  public:
     Plain(std::string n, Journal& j, bool run) : n_(std::move(n)), j_(j), running(run) {}
     std::string name() const override { return n_; }
     std::string widget() const override { return ""; }
     bool is_running() const override { return running; }
     void toggle() override {}
     void stop() override {
-        if (throw_on_stop) throw std::runtime_error("stop failed");
+        if (throw_on_stop)
+            throw std::runtime_error("stop failed");
         running = false;
         j_.add("stop " + n_);
     }
@@ -30,33 +31,33 @@ public:
 
 TEST(ClaimStart, StopsTheOthersInTabOrderEachWithItsLine) {
     Journal j;
-    std::vector<std::unique_ptr<app::ToolTab>> tools;
+    std::vector<std::unique_ptr<shell::ToolTab>> tools;
     for (auto [n, run] : {std::pair{"A", true}, {"B", false}, {"C", true}, {"D", false}})
         tools.push_back(std::make_unique<Plain>(n, j, run));
     auto log = [&](const std::string& line) { j.add("log " + line); };
 
-    app::claim_start_among(tools, *tools[1], log);
+    shell::claim_start_among(tools, *tools[1], log);
     EXPECT_EQ(j.events, (Events{"stop A", "log หยุด A (สลับมาใช้ B)", "stop C", "log หยุด C (สลับมาใช้ B)"}));
 
     // The caller is never stopped, even while it runs itself.
     j.events.clear();
     static_cast<Plain&>(*tools[3]).running = true;
-    app::claim_start_among(tools, *tools[3], log);
+    shell::claim_start_among(tools, *tools[3], log);
     EXPECT_TRUE(j.events.empty());
 
     // A single tool stops nothing.
-    std::vector<std::unique_ptr<app::ToolTab>> one;
+    std::vector<std::unique_ptr<shell::ToolTab>> one;
     one.push_back(std::make_unique<Plain>("solo", j, true));
-    app::claim_start_among(one, *one[0], log);
+    shell::claim_start_among(one, *one[0], log);
     EXPECT_TRUE(j.events.empty());
 }
 
 TEST(ClaimStart, AnErrorOfOneToolEndsTheWalkAndReachesTheCaller) {
     Journal j;
-    std::vector<std::unique_ptr<app::ToolTab>> tools;
+    std::vector<std::unique_ptr<shell::ToolTab>> tools;
     for (auto n : {"A", "B", "C"}) tools.push_back(std::make_unique<Plain>(n, j, true));
     static_cast<Plain&>(*tools[0]).throw_on_stop = true;
-    EXPECT_THROW(app::claim_start_among(tools, *tools[2], [&](const std::string&) {}), std::runtime_error);
+    EXPECT_THROW(shell::claim_start_among(tools, *tools[2], [&](const std::string&) {}), std::runtime_error);
     EXPECT_TRUE(static_cast<Plain&>(*tools[1]).running) << "later tools are not examined";
 }
 
@@ -114,7 +115,8 @@ TEST_F(Host, HotkeysComeFromTheSettings) {
     EXPECT_EQ(platform->hotkeys.size(), 2u);
     EXPECT_TRUE(platform->hotkeys.count("f6"));
     EXPECT_TRUE(platform->hotkeys.count("ctrl+q"));
-    EXPECT_EQ(call({app->widgets().hint, "cget", "-text"}), "F6 = เริ่ม/หยุด แท็บที่เปิดอยู่   |   CTRL+Q = ออกโปรแกรม");
+    EXPECT_EQ(call({app->widgets().hint, "cget", "-text"}),
+              "F6 = เริ่ม/หยุด แท็บที่เปิดอยู่   |   CTRL+Q = ออกโปรแกรม");
 }
 
 TEST_F(Host, ARejectedHotkeyGivesOneLineAndTheWindowOpens) {
@@ -159,7 +161,8 @@ TEST_F(Host, AReloadThatCannotStartKeepsTheProgramRunning) {
     start({"หนึ่ง"});
     call({app->widgets().reload_button, "invoke"});
     pump(500);
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{"รีโหลด: เปิดตัวใหม่แล้วปิดตัวนี้...", "รีโหลดไม่สำเร็จ: no such file"}));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"รีโหลด: เปิดตัวใหม่แล้วปิดตัวนี้...", "รีโหลดไม่สำเร็จ: no such file"}));
     EXPECT_FALSE(root_gone());
     EXPECT_EQ(platform->removed, 0);
     EXPECT_TRUE(platform->press("f5"));

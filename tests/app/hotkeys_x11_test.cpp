@@ -9,7 +9,7 @@ namespace apptest {
 namespace {
 
 class Hotkeys : public AppTest {
-protected:
+  protected:
     // The main window with the desktop's own services, and the focus on a
     // window of another program.
     void start_desktop(std::vector<std::string> names) {
@@ -19,7 +19,7 @@ protected:
         app::MainAppOptions o;
         o.settings_path = settings;
         for (const auto& n : names)
-            o.tools.push_back([this, n](const std::string& parent, app::ToolHost& host) {
+            o.tools.push_back([this, n](const std::string& parent, shell::ToolHost& host) {
                 auto t = std::make_unique<TestTool>(parent, host, n, journal);
                 tools.push_back(t.get());
                 return t;
@@ -44,7 +44,8 @@ protected:
     std::size_t f5_presses_seen_by_other() {
         std::size_t n = 0;
         for (const auto& e : x.collect(0.2))
-            if (e.kind == testing_x11::WindowEvent::KeyDown && e.window == other) ++n;
+            if (e.kind == testing_x11::WindowEvent::KeyDown && e.window == other)
+                ++n;
         return n;
     }
 

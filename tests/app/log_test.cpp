@@ -6,7 +6,7 @@ namespace apptest {
 namespace {
 
 class Log : public AppTest {
-protected:
+  protected:
     long long text_lines() {
         std::string end = call({app->widgets().log_txt, "index", "end-1c"});
         return std::stoll(end.substr(0, end.find('.'))) - 1;
@@ -30,7 +30,7 @@ TEST(LogStamp, LocalTimeInBrackets) {
     tm.tm_min = 5;
     tm.tm_sec = 9;
     tm.tm_isdst = -1;
-    EXPECT_EQ(app::log_stamp(std::mktime(&tm)), "[07:05:09] ");
+    EXPECT_EQ(shell::log_stamp(std::mktime(&tm)), "[07:05:09] ");
 }
 
 TEST_F(Log, LinesCarryTheStampAndArriveAtTheNextTickFromAnyThread) {
@@ -39,7 +39,8 @@ TEST_F(Log, LinesCarryTheStampAndArriveAtTheNextTickFromAnyThread) {
     std::thread([&] { app->log("จากเธรดอื่น"); }).join();
     EXPECT_EQ(log_text(), "") << "nothing shows before the poll";
     pump(150);
-    EXPECT_TRUE(std::regex_match(log_text(), std::regex(R"(\[\d\d:\d\d:\d\d\] บรรทัดแรก\n\[\d\d:\d\d:\d\d\] จากเธรดอื่น\n)")))
+    EXPECT_TRUE(std::regex_match(
+        log_text(), std::regex(R"(\[\d\d:\d\d:\d\d\] บรรทัดแรก\n\[\d\d:\d\d:\d\d\] จากเธรดอื่น\n)")))
         << log_text();
     EXPECT_EQ(call({app->widgets().log_txt, "cget", "-state"}), "disabled");
 }
@@ -166,12 +167,12 @@ TEST_F(Overlay, TickedBoxShowsItAtTheDefaultPlaceAndIsSaved) {
     EXPECT_EQ(call({ov + ".lbl", "cget", "-background"}), app::MainApp::OV_CHIP);
     EXPECT_EQ(app->log_ov_text(), "") << "the placeholder gives way to the (empty) recent list at once";
     EXPECT_EQ(platform->click_through, (std::vector<bool>{true}));
-    EXPECT_EQ(app::load_settings(settings).data["log_overlay"], true);
+    EXPECT_EQ(shell::load_settings(settings).data["log_overlay"], true);
 
     call({w.overlay_check, "invoke"});
     EXPECT_TRUE(app->log_overlay().empty());
     EXPECT_FALSE(tk::window_exists(ov));
-    EXPECT_EQ(app::load_settings(settings).data["log_overlay"], false);
+    EXPECT_EQ(shell::load_settings(settings).data["log_overlay"], false);
 }
 
 TEST_F(Overlay, StoredPositionsAndTheStartUpSync) {
@@ -235,7 +236,7 @@ TEST_F(Overlay, MoveModeDragsAndRemembersThePosition) {
     call({"event", "generate", lbl, "<ButtonRelease-1>", "-x", 10, "-y", 10, "-rootx", -40, "-rooty", 410});
     pump(50);
     EXPECT_FALSE(app->log_ov_moving());
-    EXPECT_EQ(app::load_settings(settings).data["log_overlay_pos"], core::Json::array({-50, 400}));
+    EXPECT_EQ(shell::load_settings(settings).data["log_overlay_pos"], core::Json::array({-50, 400}));
     EXPECT_EQ(platform->click_through, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(call({ov, "cget", "-background"}), app::MainApp::OV_TRANS);
     EXPECT_EQ(call({lbl, "cget", "-background"}), app::MainApp::OV_CHIP);
@@ -262,7 +263,7 @@ TEST_F(Overlay, AReleaseRightAfterTheLastMotionStoresTheFinalPlace) {
     call({"event", "generate", lbl, "<ButtonRelease-1>", "-x", 10, "-y", 10, "-rootx", 250, "-rooty", 410});
     pump(100);
     EXPECT_FALSE(app->log_ov_moving());
-    EXPECT_EQ(app::load_settings(settings).data["log_overlay_pos"], core::Json::array({240, 400}));
+    EXPECT_EQ(shell::load_settings(settings).data["log_overlay_pos"], core::Json::array({240, 400}));
     EXPECT_EQ(call({"winfo", "rootx", ov}) + "," + call({"winfo", "rooty", ov}), "240,400");
 }
 

@@ -24,7 +24,8 @@ const std::string TITLE = "Tarnwick v2.2.36";
 bool wait_for(const std::function<bool()>& cond, double secs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
     while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
+        if (cond())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return cond();

@@ -14,11 +14,15 @@ namespace apptest {
 
 inline bool save_screenshot(const std::string& path, int x = 0, int y = 0, int w = 0, int h = 0) {
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
+    if (!d)
+        return false;
     Window root = DefaultRootWindow(d);
-    if (w <= 0) w = DisplayWidth(d, DefaultScreen(d));
-    if (h <= 0) h = DisplayHeight(d, DefaultScreen(d));
-    XImage* img = XGetImage(d, root, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (w <= 0)
+        w = DisplayWidth(d, DefaultScreen(d));
+    if (h <= 0)
+        h = DisplayHeight(d, DefaultScreen(d));
+    XImage* img =
+        XGetImage(d, root, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
     bool ok = false;
     if (img) {
         cv::Mat bgr(h, w, CV_8UC3);
@@ -42,7 +46,7 @@ namespace apptest {
 // (the test display has no window manager to carry them out): each
 // _NET_WM_STATE message as (action, property name), action 1 add, 0 remove.
 class WmStateWatcher {
-public:
+  public:
     WmStateWatcher() : d_(XOpenDisplay(nullptr)) {
         if (d_) {
             XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
@@ -50,25 +54,29 @@ public:
         }
     }
     ~WmStateWatcher() {
-        if (d_) XCloseDisplay(d_);
+        if (d_)
+            XCloseDisplay(d_);
     }
     std::vector<std::pair<long, std::string>> take() {
         std::vector<std::pair<long, std::string>> out;
-        if (!d_) return out;
+        if (!d_)
+            return out;
         XSync(d_, False);
         Atom state = XInternAtom(d_, "_NET_WM_STATE", False);
         while (XPending(d_)) {
             XEvent ev;
             XNextEvent(d_, &ev);
-            if (ev.type != ClientMessage || ev.xclient.message_type != state) continue;
+            if (ev.type != ClientMessage || ev.xclient.message_type != state)
+                continue;
             char* name = XGetAtomName(d_, static_cast<Atom>(ev.xclient.data.l[1]));
             out.emplace_back(ev.xclient.data.l[0], name ? name : "");
-            if (name) XFree(name);
+            if (name)
+                XFree(name);
         }
         return out;
     }
 
-private:
+  private:
     Display* d_;
 };
 

@@ -8,12 +8,16 @@ namespace apptest {
 namespace {
 
 class Update : public AppTest {
-protected:
+  protected:
     // The shell's own wiring with the boxes recorded and answered.
     void install(std::optional<core::Json> manifest, bool answer_yes, bool applied = true) {
         auto ui = app::shell_update_ui(*app);
-        ui.show_error = [this](const std::string& t, const std::string& m) { boxes.push_back("error " + t + ": " + m); };
-        ui.show_info = [this](const std::string& t, const std::string& m) { boxes.push_back("info " + t + ": " + m); };
+        ui.show_error = [this](const std::string& t, const std::string& m) {
+            boxes.push_back("error " + t + ": " + m);
+        };
+        ui.show_info = [this](const std::string& t, const std::string& m) {
+            boxes.push_back("info " + t + ": " + m);
+        };
         ui.ask_yes_no = [this, answer_yes](const std::string& t, const std::string&) {
             boxes.push_back("ask " + t);
             journal.add("asked");
@@ -28,7 +32,8 @@ protected:
                                                       const updater::LogFn& log) -> core::Result<bool> {
             log("worker line");
             downloaded_from = url;
-            if (!applied) return core::fail("รุ่นป้องกันการแก้ไฟล์ต้องติดตั้งชุดโปรแกรมใหม่จากผู้ดูแล ไม่รองรับ source update");
+            if (!applied)
+                return core::fail("รุ่นป้องกันการแก้ไฟล์ต้องติดตั้งชุดโปรแกรมใหม่จากผู้ดูแล ไม่รองรับ source update");
             return true;
         };
         services.start_worker = [](std::function<void()> fn) { std::thread(std::move(fn)).join(); };
@@ -81,7 +86,8 @@ TEST_F(Update, AFailedInstallIsShownAndTheProgramStaysOpen) {
     EXPECT_EQ(lines[1], "เริ่มดาวน์โหลดอัปเดต — ใช้เวลาสักครู่ ดูความคืบหน้าใน log");
     EXPECT_EQ(lines[2], "worker line");
     EXPECT_EQ(lines[3], "อัปเดตไม่สำเร็จ: รุ่นป้องกันการแก้ไฟล์ต้องติดตั้งชุดโปรแกรมใหม่จากผู้ดูแล ไม่รองรับ source update");
-    EXPECT_EQ(boxes.back(), "error อัปเดตไม่สำเร็จ: รุ่นป้องกันการแก้ไฟล์ต้องติดตั้งชุดโปรแกรมใหม่จากผู้ดูแล ไม่รองรับ source update");
+    EXPECT_EQ(boxes.back(),
+              "error อัปเดตไม่สำเร็จ: รุ่นป้องกันการแก้ไฟล์ต้องติดตั้งชุดโปรแกรมใหม่จากผู้ดูแล ไม่รองรับ source update");
 }
 
 // The real boxes are Tk's own dialogs on the main window, each with its icon.

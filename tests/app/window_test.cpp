@@ -9,14 +9,17 @@ namespace {
 
 class Window : public AppTest {};
 
-std::string size_of(const std::string& geometry) { return geometry.substr(0, geometry.find('+')); }
+std::string size_of(const std::string& geometry) {
+    return geometry.substr(0, geometry.find('+'));
+}
 
 TEST(WindowScale, FromPixelDensity) {
     struct Case {
         std::optional<double> ppi;
         double window, pane;
     };
-    const Case cases[] = {{72, 1.0, 1.0}, {96, 1.0, 1.0}, {144, 1.5, 1.5}, {384, 3.0, 4.0}, {std::nullopt, 1.0, 1.0}};
+    const Case cases[] = {
+        {72, 1.0, 1.0}, {96, 1.0, 1.0}, {144, 1.5, 1.5}, {384, 3.0, 4.0}, {std::nullopt, 1.0, 1.0}};
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(app::window_scale_for(c.ppi), c.window);
         EXPECT_DOUBLE_EQ(app::pane_scale_for(c.ppi), c.pane);
@@ -79,7 +82,7 @@ TEST_F(Window, ActiveTabIsRestoredAndSavedOnChange) {
     call({w.nb, "select", 1});
     pump(100);
     EXPECT_EQ(app->s().get_int("active_tab", -1), 1);
-    EXPECT_EQ(app::load_settings(settings).data["active_tab"], 1);
+    EXPECT_EQ(shell::load_settings(settings).data["active_tab"], 1);
 }
 
 TEST_F(Window, ActiveTabThatCannotBeSelectedKeepsTheFirstPage) {
@@ -109,13 +112,13 @@ TEST_F(Window, AlwaysOnTopIsToggledSavedAndLogged) {
     call({w.topmost_check, "invoke"});
     pump(200);
     EXPECT_EQ(wm.take(), (Req{{1, "_NET_WM_STATE_ABOVE"}}));
-    EXPECT_EQ(app::load_settings(settings).data["always_on_top"], true);
+    EXPECT_EQ(shell::load_settings(settings).data["always_on_top"], true);
     EXPECT_EQ(log_lines().back(), "หน้าต่างหลัก: ปักหมุดบนสุด");
 
     call({w.topmost_check, "invoke"});
     pump(200);
     EXPECT_EQ(wm.take(), (Req{{0, "_NET_WM_STATE_ABOVE"}}));
-    EXPECT_EQ(app::load_settings(settings).data["always_on_top"], false);
+    EXPECT_EQ(shell::load_settings(settings).data["always_on_top"], false);
     EXPECT_EQ(log_lines().back(), "หน้าต่างหลัก: ระดับปกติ");
 }
 
@@ -181,7 +184,8 @@ TEST_F(Window, WrongTypedValuesStillBuildTheWindow) {
     EXPECT_TRUE(app->log_overlay().empty());
     auto lines = log_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "ตั้งปุ่มลัดไม่สำเร็จ: hotkey_toggle must be a key name as text, not 5 (ลองรันแบบ Administrator)");
+    EXPECT_EQ(lines[0],
+              "ตั้งปุ่มลัดไม่สำเร็จ: hotkey_toggle must be a key name as text, not 5 (ลองรันแบบ Administrator)");
 }
 
 TEST_F(Window, Screenshot) {

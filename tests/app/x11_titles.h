@@ -17,7 +17,8 @@ inline std::string window_name(Display* d, Window w) {
     unsigned long n, after;
     unsigned char* data = nullptr;
     std::string out;
-    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) ==
+            Success &&
         data) {
         out.assign(reinterpret_cast<char*>(data), n);
         XFree(data);
@@ -30,9 +31,11 @@ inline void for_each_window(Display* d, Window w, const std::function<void(Windo
     fn(w);
     Window root, parent, *kids = nullptr;
     unsigned k = 0;
-    if (!XQueryTree(d, w, &root, &parent, &kids, &k)) return;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &k))
+        return;
     for (unsigned i = 0; i < k; ++i) for_each_window(d, kids[i], fn);
-    if (kids) XFree(kids);
+    if (kids)
+        XFree(kids);
 }
 
 inline int count_titled(Display* d, const std::string& title) {
@@ -44,7 +47,8 @@ inline int count_titled(Display* d, const std::string& title) {
 inline Window find_titled(Display* d, const std::string& title) {
     Window found = 0;
     for_each_window(d, DefaultRootWindow(d), [&](Window w) {
-        if (!found && window_name(d, w) == title) found = w;
+        if (!found && window_name(d, w) == title)
+            found = w;
     });
     return found;
 }

@@ -16,9 +16,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/ui_widgets.h"
 #include "evaluation/labeler.h"
 #include "recognition/template_store.h"
+#include "shell/ui_widgets.h"
 #include "test_home.h"
 #include "tk/tk.h"
 
@@ -36,7 +36,8 @@ cv::Mat drawn_capture(const std::string& letters, int width = 420) {
         int cx = 45 + static_cast<int>(i) * pitch, cy = 55;
         cv::Rect outer(cx - tile / 2, cy - tile / 2, tile, tile);
         cv::rectangle(img, outer, cv::Scalar(40, 190, 230), cv::FILLED);
-        cv::rectangle(img, cv::Rect(outer.x + 3, outer.y + 3, tile - 6, tile - 6), cv::Scalar(60, 60, 60), cv::FILLED);
+        cv::rectangle(img, cv::Rect(outer.x + 3, outer.y + 3, tile - 6, tile - 6), cv::Scalar(60, 60, 60),
+                      cv::FILLED);
         std::string ch(1, letters[i]);
         int base = 0;
         cv::Size sz = cv::getTextSize(ch, cv::FONT_HERSHEY_SIMPLEX, 1.1, 3, &base);
@@ -46,14 +47,16 @@ cv::Mat drawn_capture(const std::string& letters, int width = 420) {
     return img;
 }
 
-std::string text_of(const std::string& w) { return tk::call({w, "cget", "-text"}).str(); }
+std::string text_of(const std::string& w) {
+    return tk::call({w, "cget", "-text"}).str();
+}
 
 class LabelerWindow : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         tk::init("labeler_tests");
         // The program's look, which the labeller's themed widgets take on.
-        app::apply_dark_theme(".");
+        shell::apply_dark_theme(".");
     }
     void SetUp() override {
         testhome::clear();
@@ -61,8 +64,7 @@ protected:
         fs::create_directories(FAILS_DIR());
     }
     void TearDown() override {
-        for (const auto& w : tk::call({"winfo", "children", "."}).elements())
-            tk::call({"destroy", w});
+        for (const auto& w : tk::call({"winfo", "children", "."}).elements()) tk::call({"destroy", w});
         tk::update();
     }
 
@@ -71,7 +73,8 @@ protected:
     LabelerOptions fake_options() {
         LabelerOptions o;
         o.services.read_row = [this](const cv::Mat& f, int, int) { return rows.at(f.cols); };
-        o.services.teach = [this](const cv::Mat&, const std::vector<std::string>& l, int, int) -> std::optional<int> {
+        o.services.teach = [this](const cv::Mat&, const std::vector<std::string>& l, int,
+                                  int) -> std::optional<int> {
             taught.push_back(l);
             return static_cast<int>(l.size());
         };
@@ -104,7 +107,8 @@ TEST_F(LabelerWindow, WalksTwoCapturesAndCloses) {
     ASSERT_TRUE(cv::imwrite((FAILS_DIR() / odd).string(), drawn_capture("AB", 200)));
     ASSERT_TRUE(cv::imwrite((FAILS_DIR() / "20250101_000002_CDE.png").string(), drawn_capture("CDE", 250)));
     rows[200] = {{"A", std::nullopt}, {cv::Rect(17, 27, 56, 56), cv::Rect(83, 27, 56, 56)}};
-    rows[250] = {{"C", "D", "F"}, {cv::Rect(17, 27, 56, 56), cv::Rect(83, 27, 56, 56), cv::Rect(149, 27, 56, 56)}};
+    rows[250] = {{"C", "D", "F"},
+                 {cv::Rect(17, 27, 56, 56), cv::Rect(83, 27, 56, 56), cv::Rect(149, 27, 56, 56)}};
 
     const std::string top = new_toplevel();
     auto weak = Labeler::open(top, fake_options());
@@ -182,7 +186,8 @@ TEST_F(LabelerWindow, NoCapturesShowsTheBoxThenCloses) {
 // captures. Set TARNWICK_SHOT to a file path to keep a screenshot of it.
 TEST_F(LabelerWindow, RealReaderOnDrawnCaptures) {
     ASSERT_TRUE(cv::imwrite((FAILS_DIR() / "20250101_000001_KDX.png").string(), drawn_capture("KDXS", 300)));
-    ASSERT_TRUE(cv::imwrite((FAILS_DIR() / "20250101_000002_unknown.png").string(), drawn_capture("MAQ", 240)));
+    ASSERT_TRUE(
+        cv::imwrite((FAILS_DIR() / "20250101_000002_unknown.png").string(), drawn_capture("MAQ", 240)));
     LabelerOptions o;
     o.message_box = [this](const LabelerMessage& m, const std::string&) { boxes.push_back(m); };
     const std::string top = new_toplevel();

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/ui_widgets.h"
 #include "evaluation/labeler.h"
 #include "recognition/recognition.h"
+#include "shell/ui_widgets.h"
 #include "tk/tk.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     try {
         // The labeller reads and teaches the template store: load it first.
         recognition::init_recognition();
-        app::apply_dark_theme(".");
+        shell::apply_dark_theme(".");
         evaluation::Labeler::open(".");
         tk::main_loop();
     } catch (const std::exception& e) {

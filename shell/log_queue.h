@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace shell {
 
 // "[HH:MM:SS] " in local time.
 std::string log_stamp(std::time_t t);
 
 // Unbounded first-in first-out queue of finished lines, for several producers.
 class LogQueue {
-public:
+  public:
     void put(std::string line);
     // Everything queued so far, oldest first; the queue is empty afterwards.
     std::vector<std::string> take_all();
@@ -27,14 +27,14 @@ public:
     void unpop(std::string line);
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex m_;
     std::deque<std::string> q_;
 };
 
 // The most recent entries, oldest first (Tk thread only).
 class RecentLog {
-public:
+  public:
     static constexpr std::size_t KEEP = 60;
     static constexpr std::size_t OVERLAY_LINES = 14;
 
@@ -44,8 +44,8 @@ public:
     // The last OVERLAY_LINES entries joined with "\n", oldest first.
     std::string overlay_text() const;
 
-private:
+  private:
     std::deque<std::string> entries_;
 };
 
-}  // namespace app
+}  // namespace shell

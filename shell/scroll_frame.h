@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-namespace app {
+namespace shell {
 
 class ScrollFrame {
-public:
+  public:
     // Creates the frame as a child of parent; the caller places path() and
     // builds its content inside inner(). Tk thread.
     explicit ScrollFrame(const std::string& parent);
@@ -23,9 +23,9 @@ public:
     // Returns true ("break") when the event belongs to this frame.
     bool on_wheel(int x_root, int y_root, int delta);
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> st_;
 };
 
-}  // namespace app
+}  // namespace shell

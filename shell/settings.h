@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace app {
+namespace shell {
 
 // The defaults in file order; nothing changes them.
 extern const core::Json DEFAULTS;
@@ -62,7 +62,7 @@ bool json_truthy(const core::Json& j);
 // workers. Every access takes the lock; a worker that wants a stable view for a
 // run takes a snapshot and never saves it.
 class Settings {
-public:
+  public:
     Settings() : data_(core::Json::object()) {}
     explicit Settings(core::Json data);
     Settings(const Settings&) = delete;
@@ -81,14 +81,14 @@ public:
     void set(const std::string& key, core::Json value);
 
     // Typed reads. A value of the wrong type reads as the fallback.
-    bool get_bool(const std::string& key, bool fallback) const;   // truth of the value
+    bool get_bool(const std::string& key, bool fallback) const;  // truth of the value
     std::int64_t get_int(const std::string& key, std::int64_t fallback) const;
     double get_double(const std::string& key, double fallback) const;
     std::string get_string(const std::string& key, const std::string& fallback) const;
 
-private:
+  private:
     mutable std::mutex m_;
     core::Json data_;
 };
 
-}  // namespace app
+}  // namespace shell

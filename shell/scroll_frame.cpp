@@ -1,10 +1,10 @@
-#include "app/scroll_frame.h"
+#include "shell/scroll_frame.h"
 
-#include "app/ui_widgets.h"
 #include "core/numeric.h"
+#include "shell/ui_widgets.h"
 #include "tk/tk.h"
 
-namespace app {
+namespace shell {
 
 struct ScrollFrame::State {
     std::string path, canvas, inner, win;
@@ -15,7 +15,8 @@ struct ScrollFrame::State {
             if (w == path) {
                 long long inner_h = tk::call({"winfo", "height", inner}).to_int();
                 long long canvas_h = tk::call({"winfo", "height", canvas}).to_int();
-                if (inner_h <= canvas_h) return false;
+                if (inner_h <= canvas_h)
+                    return false;
                 auto units = core::trunc_int(-static_cast<double>(delta) / 120.0);
                 tk::call({canvas, "yview", "scroll", static_cast<long long>(units), "units"});
                 return true;
@@ -33,7 +34,8 @@ ScrollFrame::ScrollFrame(const std::string& parent) : st_(std::make_shared<State
     s.canvas = s.path + ".canvas";
     tk::call({"canvas", s.canvas, "-highlightthickness", 0, "-background", color("bg")});
     std::string sb = s.path + ".vsb";
-    tk::call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", std::vector<tk::Obj>{s.canvas, "yview"}});
+    tk::call(
+        {"ttk::scrollbar", sb, "-orient", "vertical", "-command", std::vector<tk::Obj>{s.canvas, "yview"}});
     tk::call({s.canvas, "configure", "-yscrollcommand", std::vector<tk::Obj>{sb, "set"}});
     tk::call({"pack", sb, "-side", "right", "-fill", "y"});
     tk::call({"pack", s.canvas, "-side", "left", "-fill", "both", "-expand", 1});
@@ -65,9 +67,17 @@ ScrollFrame::ScrollFrame(const std::string& parent) : st_(std::make_shared<State
     tk::bind(top, "<Button-5>", handler(-120), s.path);
 }
 
-const std::string& ScrollFrame::path() const { return st_->path; }
-const std::string& ScrollFrame::inner() const { return st_->inner; }
-const std::string& ScrollFrame::canvas() const { return st_->canvas; }
-bool ScrollFrame::on_wheel(int x_root, int y_root, int delta) { return st_->on_wheel(x_root, y_root, delta); }
+const std::string& ScrollFrame::path() const {
+    return st_->path;
+}
+const std::string& ScrollFrame::inner() const {
+    return st_->inner;
+}
+const std::string& ScrollFrame::canvas() const {
+    return st_->canvas;
+}
+bool ScrollFrame::on_wheel(int x_root, int y_root, int delta) {
+    return st_->on_wheel(x_root, y_root, delta);
+}
 
-}  // namespace app
+}  // namespace shell

@@ -1,18 +1,20 @@
-#include "app/ui_widgets.h"
+#include "shell/ui_widgets.h"
 
 #include <set>
 #include <vector>
 
 #include "tk/tk.h"
 
-namespace app {
+namespace shell {
 
 const std::map<std::string, std::string> COLORS = {
-    {"bg", "#14181e"},   {"panel", "#1c222b"}, {"field", "#11161c"},  {"text", "#e6edf3"},
-    {"muted", "#a5b1bf"}, {"line", "#34404e"}, {"accent", "#53d6bd"}, {"danger", "#ef7f88"},
+    {"bg", "#14181e"},    {"panel", "#1c222b"}, {"field", "#11161c"},  {"text", "#e6edf3"},
+    {"muted", "#a5b1bf"}, {"line", "#34404e"},  {"accent", "#53d6bd"}, {"danger", "#ef7f88"},
 };
 
-const std::string& color(const std::string& name) { return COLORS.at(name); }
+const std::string& color(const std::string& name) {
+    return COLORS.at(name);
+}
 
 namespace {
 
@@ -26,7 +28,8 @@ std::string first_installed(const std::vector<std::string>& wanted) {
     std::set<std::string> have;
     for (const auto& f : tk::call({"font", "families"}).elements()) have.insert(f.str());
     for (const auto& w : wanted)
-        if (have.count(w)) return w;
+        if (have.count(w))
+            return w;
     return wanted.front();
 }
 
@@ -42,8 +45,8 @@ std::string mono_font_family() {
     // Thai vowel and tone marks need a monospace family that draws them as
     // combining marks; the common Linux monospace fonts fall back to one that
     // spaces them out.
-    static const std::string family =
-        first_installed({"Consolas", "Tlwg Typewriter", "Tlwg Typist", "DejaVu Sans Mono", "Liberation Mono"});
+    static const std::string family = first_installed(
+        {"Consolas", "Tlwg Typewriter", "Tlwg Typist", "DejaVu Sans Mono", "Liberation Mono"});
     return family;
 }
 
@@ -56,8 +59,9 @@ void apply_dark_theme(const std::string& root) {
         tk::call({"font", "configure", f, "-family", family, "-size", 10});
 
     const std::pair<const char*, tk::Obj> options[] = {
-        {"*background", c("bg")},        {"*foreground", c("text")},     {"*insertBackground", c("text")},
-        {"*selectBackground", SELECT_BG}, {"*selectForeground", SELECT_FG}, {"*Text.background", c("field")},
+        {"*background", c("bg")},          {"*foreground", c("text")},
+        {"*insertBackground", c("text")},  {"*selectBackground", SELECT_BG},
+        {"*selectForeground", SELECT_FG},  {"*Text.background", c("field")},
         {"*Entry.background", c("field")}, {"*Listbox.background", c("field")},
     };
     for (const auto& [pattern, value] : options) tk::call({"option", "add", pattern, value});
@@ -78,10 +82,10 @@ void apply_dark_theme(const std::string& root) {
     const tk::Obj font = std::vector<tk::Obj>{family, 10};
 
     configure(".", {"-background", c("bg"), "-foreground", c("text"), "-bordercolor", c("line"), "-darkcolor",
-                    c("bg"), "-lightcolor", c("line"), "-troughcolor", c("field"), "-selectbackground", SELECT_BG,
-                    "-selectforeground", c("text"), "-font", font});
-    configure("TButton", {"-background", c("panel"), "-padding", pairs({12, 7}), "-relief", "flat", "-focuscolor",
-                          c("accent")});
+                    c("bg"), "-lightcolor", c("line"), "-troughcolor", c("field"), "-selectbackground",
+                    SELECT_BG, "-selectforeground", c("text"), "-font", font});
+    configure("TButton", {"-background", c("panel"), "-padding", pairs({12, 7}), "-relief", "flat",
+                          "-focuscolor", c("accent")});
     map("TButton", {"-background", pairs({"pressed", SELECT_BG, "active", HOVER_BG}), "-foreground",
                     pairs({"disabled", DISABLED_FG})});
     for (const char* s : {"TEntry", "TCombobox", "TSpinbox"}) {
@@ -99,13 +103,15 @@ void apply_dark_theme(const std::string& root) {
     }
     configure("TNotebook", {"-borderwidth", 0});
     configure("TNotebook.Tab", {"-padding", pairs({18, 9}), "-background", c("panel")});
-    map("TNotebook.Tab", {"-background", pairs({"selected", c("bg")}), "-foreground", pairs({"selected", c("accent")})});
+    map("TNotebook.Tab",
+        {"-background", pairs({"selected", c("bg")}), "-foreground", pairs({"selected", c("accent")})});
     configure("TLabelframe", {"-bordercolor", c("line"), "-padding", 12});
     configure("TLabelframe.Label", {"-foreground", c("accent")});
     configure("Title.TLabel", {"-font", std::vector<tk::Obj>{family, 20, "bold"}});
     configure("Muted.TLabel", {"-foreground", c("muted")});
     configure("Section.TButton", {"-anchor", "w", "-padding", pairs({12, 10})});
-    configure("Vertical.TScrollbar", {"-background", c("line"), "-arrowcolor", c("muted"), "-borderwidth", 0});
+    configure("Vertical.TScrollbar",
+              {"-background", c("line"), "-arrowcolor", c("muted"), "-borderwidth", 0});
 }
 
 struct Collapsible::State {
@@ -135,7 +141,8 @@ Collapsible::Collapsible(const std::string& parent, const std::string& text, boo
     s.text = text;
     s.var = "::tw_open_" + s.path.substr(1);
     for (auto& ch : s.var)
-        if (ch == '.') ch = '_';
+        if (ch == '.')
+            ch = '_';
     tk::set_var(s.var, opened);
     s.btn = s.path + ".btn";
     // The command holds the state itself, so it stays valid however long this
@@ -154,10 +161,20 @@ Collapsible::Collapsible(const std::string& parent, const std::string& text, boo
     s.sync();
 }
 
-const std::string& Collapsible::path() const { return st_->path; }
-const std::string& Collapsible::inner() const { return st_->inner; }
-const std::string& Collapsible::header() const { return st_->btn; }
-bool Collapsible::is_open() const { return st_->open(); }
-void Collapsible::toggle() { st_->toggle(); }
+const std::string& Collapsible::path() const {
+    return st_->path;
+}
+const std::string& Collapsible::inner() const {
+    return st_->inner;
+}
+const std::string& Collapsible::header() const {
+    return st_->btn;
+}
+bool Collapsible::is_open() const {
+    return st_->open();
+}
+void Collapsible::toggle() {
+    st_->toggle();
+}
 
-}  // namespace app
+}  // namespace shell

@@ -11,20 +11,20 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "core/files.h"
+#include "shell/settings.h"
 
 namespace fs = std::filesystem;
-using app::load_settings;
-using app::save_settings;
 using core::Json;
+using shell::load_settings;
+using shell::save_settings;
 
 namespace {
 
 const std::string SUFFIX = " — สำรองไฟล์เดิมไว้ที่ settings.json.broken";
 
 class SettingsFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "tw-settings-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -36,9 +36,7 @@ protected:
         fs::permissions(dir, fs::perms::owner_all, ec);
         fs::remove_all(dir, ec);
     }
-    void write(const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     std::string read(const fs::path& p) { return core::read_file(p).value_or("<missing>"); }
     std::vector<std::string> keys(const Json& j) {
         std::vector<std::string> out;
@@ -84,16 +82,16 @@ const char* DEFAULTS_FILE =
 
 TEST_F(SettingsFiles, NoFileGivesDefaultsAndTheFirstSaveWritesThemInOrder) {
     auto loaded = load_settings(path);
-    EXPECT_EQ(loaded.data, app::DEFAULTS);
+    EXPECT_EQ(loaded.data, shell::DEFAULTS);
     EXPECT_FALSE(loaded.error);
     EXPECT_FALSE(fs::exists(path)) << "the load must write nothing";
     ASSERT_TRUE(save_settings(loaded.data, path));
     EXPECT_EQ(read(path), DEFAULTS_FILE);
-    EXPECT_EQ(load_settings(path).data, app::DEFAULTS);
+    EXPECT_EQ(load_settings(path).data, shell::DEFAULTS);
 }
 
 TEST_F(SettingsFiles, WrittenTextKeepsNonAsciiRealsAndNesting) {
-    Json d = app::DEFAULTS;
+    Json d = shell::DEFAULTS;
     d["region"] = Json{{"left", 10}, {"top", -5}, {"width", 600}, {"height", 120}};
     d["max_wave_secs"] = 7.0;
     d["note"] = "นั่งสมาธิ";
@@ -133,7 +131,7 @@ TEST_F(SettingsFiles, UnreadableFilesAreKeptAsideAndGiveTheDefaults) {
         fs::remove(dir / "settings.json.broken");
         write(text);
         auto loaded = load_settings(path);
-        EXPECT_EQ(loaded.data, app::DEFAULTS);
+        EXPECT_EQ(loaded.data, shell::DEFAULTS);
         ASSERT_TRUE(loaded.error);
         EXPECT_EQ(loaded.error->rfind("อ่าน settings.json ไม่ได้ (", 0), 0u) << *loaded.error;
         EXPECT_TRUE(loaded.error->ends_with(")" + SUFFIX)) << *loaded.error;
@@ -146,7 +144,7 @@ TEST_F(SettingsFiles, BackupThatCannotBeMadeLeavesTheWarningWithoutItsSuffix) {
     write("{broken");
     fs::create_directory(dir / "settings.json.broken");  // a copy cannot replace a folder
     auto loaded = load_settings(path);
-    EXPECT_EQ(loaded.data, app::DEFAULTS);
+    EXPECT_EQ(loaded.data, shell::DEFAULTS);
     ASSERT_TRUE(loaded.error);
     EXPECT_TRUE(loaded.error->ends_with(")")) << *loaded.error;
     EXPECT_EQ(loaded.error->find(SUFFIX), std::string::npos);
@@ -186,7 +184,8 @@ TEST_F(SettingsFiles, MergeAndMigrations) {
         {R"({"cfg_ver": "99999999999999999999999", "hotkey_toggle": "f7"})",
          {{"hotkey_toggle", "f7"}, {"cfg_ver", "99999999999999999999999"}}},
         // values are taken whatever their type
-        {R"({"val_min": "abc", "log_overlay_pos": "here"})", {{"val_min", "abc"}, {"log_overlay_pos", "here"}}},
+        {R"({"val_min": "abc", "log_overlay_pos": "here"})",
+         {{"val_min", "abc"}, {"log_overlay_pos", "here"}}},
         // bee: null gives the defaults' object, an object is laid over it member by member
         {R"({"bee": null})", {{"bee", {{"region", nullptr}, {"human", true}}}}},
         {R"({"bee": {"extra": 1, "human": false}})",
@@ -199,7 +198,8 @@ TEST_F(SettingsFiles, MergeAndMigrations) {
         write(c.file);
         auto loaded = load_settings(path);
         EXPECT_FALSE(loaded.error) << *loaded.error;
-        for (auto it = c.expect.begin(); it != c.expect.end(); ++it) EXPECT_EQ(loaded.data[it.key()], it.value()) << it.key();
+        for (auto it = c.expect.begin(); it != c.expect.end(); ++it)
+            EXPECT_EQ(loaded.data[it.key()], it.value()) << it.key();
         EXPECT_EQ(read(path), c.file) << "the load must not rewrite the file";
     }
 }
@@ -220,7 +220,7 @@ TEST_F(SettingsFiles, ExtraKeysFollowTheDefaultsInStoredOrderAndAreWrittenBack) 
 // The write goes to a temporary file first: a write that fails half-way (here:
 // the file-size limit, as a full disk would) leaves the old file whole.
 TEST_F(SettingsFiles, FailedWriteLeavesThePreviousFileWhole) {
-    Json d = app::DEFAULTS;
+    Json d = shell::DEFAULTS;
     ASSERT_TRUE(save_settings(d, path));
     const std::string before = read(path);
     d["big"] = std::string(64 * 1024, 'x');
@@ -237,25 +237,28 @@ TEST_F(SettingsFiles, FailedWriteLeavesThePreviousFileWhole) {
 
     EXPECT_FALSE(r);
     EXPECT_EQ(read(path), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no stray temporary";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "no stray temporary";
 }
 
 TEST_F(SettingsFiles, ReadOnlyFileIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write any file";
     write("{}");
     fs::permissions(path, fs::perms::owner_read);
-    EXPECT_FALSE(save_settings(app::DEFAULTS, path));
+    EXPECT_FALSE(save_settings(shell::DEFAULTS, path));
     EXPECT_EQ(read(path), "{}");
 }
 
 TEST_F(SettingsFiles, LockedFolderStillTakesChangesInPlace) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write into any folder";
     write("{}");
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    auto r = save_settings(app::DEFAULTS, path);
+    auto r = save_settings(shell::DEFAULTS, path);
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_TRUE(r);
-    EXPECT_EQ(read(path), app::settings_text(app::DEFAULTS));
+    EXPECT_EQ(read(path), shell::settings_text(shell::DEFAULTS));
 }
 
 TEST(SettingsValues, ConversionsOfHandEditedValues) {
@@ -264,22 +267,36 @@ TEST(SettingsValues, ConversionsOfHandEditedValues) {
         std::optional<std::int64_t> as_int;
     };
     const Case cases[] = {
-        {2, 2},           {-3, -3},        {2.9, 2},          {-2.9, -2},   {true, 1},
-        {false, 0},       {"7", 7},        {" -12\t", -12},   {"+4", 4},    {"1.5", std::nullopt},
-        {"", std::nullopt}, {"x", std::nullopt}, {"-", std::nullopt}, {nullptr, std::nullopt},
-        {Json::array({1}), std::nullopt}, {Json::object(), std::nullopt},
+        {2, 2},
+        {-3, -3},
+        {2.9, 2},
+        {-2.9, -2},
+        {true, 1},
+        {false, 0},
+        {"7", 7},
+        {" -12\t", -12},
+        {"+4", 4},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"x", std::nullopt},
+        {"-", std::nullopt},
+        {nullptr, std::nullopt},
+        {Json::array({1}), std::nullopt},
+        {Json::object(), std::nullopt},
         {Json(1e300), INT64_MAX},
     };
-    for (const auto& c : cases) EXPECT_EQ(app::json_to_int(c.in), c.as_int) << c.in.dump();
+    for (const auto& c : cases) EXPECT_EQ(shell::json_to_int(c.in), c.as_int) << c.in.dump();
 
-    for (const Json& falsy : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
-        EXPECT_FALSE(app::json_truthy(falsy)) << falsy.dump();
-    for (const Json& truthy : {Json(true), Json(-1), Json(0.1), Json(" "), Json("0"), Json::array({0}), Json{{"a", 0}}})
-        EXPECT_TRUE(app::json_truthy(truthy)) << truthy.dump();
+    for (const Json& falsy :
+         {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
+        EXPECT_FALSE(shell::json_truthy(falsy)) << falsy.dump();
+    for (const Json& truthy :
+         {Json(true), Json(-1), Json(0.1), Json(" "), Json("0"), Json::array({0}), Json{{"a", 0}}})
+        EXPECT_TRUE(shell::json_truthy(truthy)) << truthy.dump();
 }
 
 TEST(SettingsMap, TypedReadsFallBackOnTheWrongType) {
-    app::Settings s(Json{{"a", "text"}, {"b", 3}, {"c", "2"}, {"d", 0.5}, {"e", Json::array()}});
+    shell::Settings s(Json{{"a", "text"}, {"b", 3}, {"c", "2"}, {"d", 0.5}, {"e", Json::array()}});
     EXPECT_EQ(s.get_int("a", 7), 7);
     EXPECT_EQ(s.get_int("b", 7), 3);
     EXPECT_EQ(s.get_int("c", 7), 2);
@@ -300,7 +317,7 @@ TEST(SettingsMap, TypedReadsFallBackOnTheWrongType) {
 // The Tk thread changes the map while a worker reads it and takes copies; run
 // under the tsan preset this shows any unguarded access.
 TEST(SettingsMap, SharedBetweenThreads) {
-    app::Settings s(app::DEFAULTS);
+    shell::Settings s(shell::DEFAULTS);
     std::atomic<bool> done{false};
     std::thread worker([&] {
         while (!done) {

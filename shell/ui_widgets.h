@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace app {
+namespace shell {
 
 // Palette: name -> "#rrggbb".
 extern const std::map<std::string, std::string> COLORS;
@@ -28,7 +28,7 @@ void apply_dark_theme(const std::string& root = ".");
 
 // A section with a header button that shows or hides its content.
 class Collapsible {
-public:
+  public:
     // Creates the section inside parent, closed unless opened. The caller
     // places path() itself and fills inner().
     Collapsible(const std::string& parent, const std::string& text, bool opened = false);
@@ -40,9 +40,9 @@ public:
     // The header button's command: flips the section.
     void toggle();
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> st_;
 };
 
-}  // namespace app
+}  // namespace shell

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "shell/settings.h"
 
-namespace app {
+namespace shell {
 
 // What the shell requires of a tool. Everything runs on the Tk thread.
 class ToolTab {
-public:
+  public:
     virtual ~ToolTab() = default;
     // The tab caption, and the tool's name in the shell's log lines.
     virtual std::string name() const = 0;
@@ -32,7 +32,7 @@ public:
 
 // What the shell gives every tool.
 class ToolHost {
-public:
+  public:
     virtual ~ToolHost() = default;
     // The one settings map of the program, shared by reference.
     virtual Settings& s() = 0;
@@ -57,4 +57,4 @@ using ToolFactory = std::function<std::unique_ptr<ToolTab>(const std::string& pa
 void claim_start_among(const std::vector<std::unique_ptr<ToolTab>>& tools, const ToolTab& starting,
                        const std::function<void(const std::string&)>& log);
 
-}  // namespace app
+}  // namespace shell

@@ -3,16 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include "app/scroll_frame.h"
-#include "app/ui_widgets.h"
+#include "shell/scroll_frame.h"
+#include "shell/ui_widgets.h"
 #include "tk/tk.h"
 
 namespace {
 
-std::string call(const std::vector<tk::Obj>& w) { return tk::call(w).str(); }
+std::string call(const std::vector<tk::Obj>& w) {
+    return tk::call(w).str();
+}
 
 class Widgets : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { tk::init("widgets_test"); }
     void TearDown() override { tk::shutdown(); }
 };
@@ -20,47 +22,50 @@ protected:
 // Everything the theme sets, as one text: applying it twice must give the same.
 std::string look() {
     std::string out;
-    for (const char* s : {".", "TButton", "TEntry", "TCombobox", "TCheckbutton", "TNotebook.Tab", "Title.TLabel",
-                          "Vertical.TScrollbar"})
+    for (const char* s : {".", "TButton", "TEntry", "TCombobox", "TCheckbutton", "TNotebook.Tab",
+                          "Title.TLabel", "Vertical.TScrollbar"})
         out += call({"ttk::style", "configure", s}) + "|" + call({"ttk::style", "map", s}) + "\n";
-    for (const char* f : {"TkDefaultFont", "TkTextFont", "TkMenuFont"}) out += call({"font", "actual", f}) + "\n";
+    for (const char* f : {"TkDefaultFont", "TkTextFont", "TkMenuFont"})
+        out += call({"font", "actual", f}) + "\n";
     out += call({".", "cget", "-background"});
     return out;
 }
 
 TEST_F(Widgets, ThemeLooksTheSameAfterTwoCalls) {
-    app::apply_dark_theme(".");
+    shell::apply_dark_theme(".");
     std::string once = look();
-    app::apply_dark_theme(".");
+    shell::apply_dark_theme(".");
     EXPECT_EQ(look(), once);
     EXPECT_EQ(call({"ttk::style", "theme", "use"}), "clam");
 }
 
 TEST_F(Widgets, ThemeReachesEveryWindow) {
-    app::apply_dark_theme(".");
+    shell::apply_dark_theme(".");
     call({"toplevel", ".other"});
     for (const char* cls : {"text", "entry", "listbox"}) {
         std::string w = std::string(".other.") + cls;
         call({cls, w});
-        EXPECT_EQ(call({w, "cget", "-background"}), app::color("field")) << cls;
-        EXPECT_EQ(call({w, "cget", "-foreground"}), app::color("text")) << cls;
+        EXPECT_EQ(call({w, "cget", "-background"}), shell::color("field")) << cls;
+        EXPECT_EQ(call({w, "cget", "-foreground"}), shell::color("text")) << cls;
     }
-    EXPECT_EQ(call({"ttk::style", "lookup", "TButton", "-background"}), app::color("panel"));
+    EXPECT_EQ(call({"ttk::style", "lookup", "TButton", "-background"}), shell::color("panel"));
     EXPECT_EQ(call({"ttk::style", "lookup", "TButton", "-background", "active"}), "#303d49");
     EXPECT_EQ(call({"ttk::style", "lookup", "TButton", "-background", "pressed"}), "#285f58");
-    EXPECT_EQ(call({"ttk::style", "lookup", "TCombobox", "-fieldbackground", "readonly"}), app::color("field"));
-    EXPECT_EQ(call({"ttk::style", "lookup", "TCombobox", "-foreground", "readonly"}), app::color("text"));
-    EXPECT_EQ(call({"ttk::style", "lookup", "TNotebook.Tab", "-background", "selected"}), app::color("bg"));
-    EXPECT_EQ(call({"ttk::style", "lookup", "TNotebook.Tab", "-foreground", "selected"}), app::color("accent"));
+    EXPECT_EQ(call({"ttk::style", "lookup", "TCombobox", "-fieldbackground", "readonly"}),
+              shell::color("field"));
+    EXPECT_EQ(call({"ttk::style", "lookup", "TCombobox", "-foreground", "readonly"}), shell::color("text"));
+    EXPECT_EQ(call({"ttk::style", "lookup", "TNotebook.Tab", "-background", "selected"}), shell::color("bg"));
+    EXPECT_EQ(call({"ttk::style", "lookup", "TNotebook.Tab", "-foreground", "selected"}),
+              shell::color("accent"));
     // The fonts the look names fall back to installed families on this system.
     std::string family = call({"font", "actual", "TkDefaultFont", "-family"});
-    EXPECT_EQ(family, app::ui_font_family());
+    EXPECT_EQ(family, shell::ui_font_family());
     EXPECT_EQ(call({"font", "actual", "TkDefaultFont", "-size"}), "10");
 }
 
 TEST_F(Widgets, CollapsibleShowsAndHidesItsContent) {
-    app::apply_dark_theme(".");
-    app::Collapsible closed(".", "ตั้งค่าขั้นสูง");
+    shell::apply_dark_theme(".");
+    shell::Collapsible closed(".", "ตั้งค่าขั้นสูง");
     call({"pack", closed.path(), "-fill", "x"});
     call({"ttk::label", closed.inner() + ".l", "-text", "content"});
     call({"pack", closed.inner() + ".l"});
@@ -74,27 +79,29 @@ TEST_F(Widgets, CollapsibleShowsAndHidesItsContent) {
     EXPECT_TRUE(closed.is_open());
     EXPECT_EQ(call({closed.header(), "cget", "-text"}), "▾ ตั้งค่าขั้นสูง");
     EXPECT_EQ(call({"winfo", "ismapped", closed.inner()}), "1");
-    EXPECT_EQ(tk::call({"pack", "info", closed.inner()}).str().find("-padx {14 0}") != std::string::npos, true)
+    EXPECT_EQ(tk::call({"pack", "info", closed.inner()}).str().find("-padx {14 0}") != std::string::npos,
+              true)
         << call({"pack", "info", closed.inner()});
-    EXPECT_GT(std::stoi(call({"winfo", "y", closed.inner()})), std::stoi(call({"winfo", "y", closed.header()})));
+    EXPECT_GT(std::stoi(call({"winfo", "y", closed.inner()})),
+              std::stoi(call({"winfo", "y", closed.header()})));
 
     closed.toggle();
     call({"update"});
     EXPECT_EQ(call({"winfo", "ismapped", closed.inner()}), "0");
     EXPECT_EQ(call({"winfo", "exists", closed.inner() + ".l"}), "1") << "hidden, not destroyed";
 
-    app::Collapsible open(".", "x", true);
+    shell::Collapsible open(".", "x", true);
     EXPECT_TRUE(open.is_open());
     EXPECT_EQ(call({open.header(), "cget", "-text"}), "▾ x");
 }
 
 class Scroll : public Widgets {
-protected:
+  protected:
     // A page 300 pixels high in a window of its own, with rows of content.
     void build(int rows) {
-        app::apply_dark_theme(".");
+        shell::apply_dark_theme(".");
         call({"wm", "geometry", ".", "400x300+0+0"});
-        page = std::make_unique<app::ScrollFrame>(".");
+        page = std::make_unique<shell::ScrollFrame>(".");
         call({"pack", page->path(), "-fill", "both", "-expand", 1});
         for (int i = 0; i < rows; ++i) {
             std::string f = page->inner() + ".f" + std::to_string(i);
@@ -117,7 +124,7 @@ protected:
         return {x, y};
     }
 
-    std::unique_ptr<app::ScrollFrame> page;
+    std::unique_ptr<shell::ScrollFrame> page;
     int canvas_h = 0;
 };
 

@@ -1,6 +1,6 @@
-#include "app/log_queue.h"
+#include "shell/log_queue.h"
 
-namespace app {
+namespace shell {
 
 std::string log_stamp(std::time_t t) {
     std::tm tm{};
@@ -24,7 +24,8 @@ std::vector<std::string> LogQueue::take_all() {
 
 std::optional<std::string> LogQueue::pop() {
     std::lock_guard lock(m_);
-    if (q_.empty()) return std::nullopt;
+    if (q_.empty())
+        return std::nullopt;
     std::string line = std::move(q_.front());
     q_.pop_front();
     return line;
@@ -49,10 +50,11 @@ std::string RecentLog::overlay_text() const {
     std::string out;
     std::size_t start = entries_.size() > OVERLAY_LINES ? entries_.size() - OVERLAY_LINES : 0;
     for (std::size_t i = start; i < entries_.size(); ++i) {
-        if (i > start) out += '\n';
+        if (i > start)
+            out += '\n';
         out += entries_[i];
     }
     return out;
 }
 
-}  // namespace app
+}  // namespace shell

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "shell/settings.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "core/files.h"
 #include "core/numeric.h"
 
-namespace app {
+namespace shell {
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -59,8 +59,10 @@ struct LoadFailure : std::runtime_error {
 
 // A pair's name as the file's own writer would have turned it into a key.
 std::string pair_key(const Json& k) {
-    if (k.is_string()) return k.get<std::string>();
-    if (k.is_number() || k.is_boolean() || k.is_null()) return core::dump_json(k);
+    if (k.is_string())
+        return k.get<std::string>();
+    if (k.is_number() || k.is_boolean() || k.is_null())
+        return core::dump_json(k);
     throw LoadFailure("unhashable type in bee pair: " + std::string(k.type_name()));
 }
 
@@ -86,13 +88,15 @@ void merge_bee(Json& bee, const Json& stored) {
 
 // The format version the migrations go by. A false value counts as 1.
 std::int64_t format_version(const Json& v) {
-    if (core::json_falsy(v)) return 1;
+    if (core::json_falsy(v))
+        return 1;
     if (v.is_array() || v.is_object() || v.is_null())
         throw LoadFailure(std::string("cfg_ver: a ") + v.type_name() + " is no version");
     if (v.is_number_float() && !std::isfinite(v.get<double>()))
         throw LoadFailure("cfg_ver: " + core::dump_json(v) + " is no version");
     auto n = json_to_int(v);
-    if (!n) throw LoadFailure("cfg_ver: invalid literal for a whole number: " + core::dump_json(v));
+    if (!n)
+        throw LoadFailure("cfg_ver: invalid literal for a whole number: " + core::dump_json(v));
     return *n;
 }
 
@@ -106,64 +110,85 @@ std::optional<std::int64_t> json_to_int(const Json& j) {
     constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
     constexpr auto MIN = std::numeric_limits<std::int64_t>::min();
     switch (j.type()) {
-        case Json::value_t::boolean: return j.get<bool>() ? 1 : 0;
-        case Json::value_t::number_integer: return j.get<std::int64_t>();
+        case Json::value_t::boolean:
+            return j.get<bool>() ? 1 : 0;
+        case Json::value_t::number_integer:
+            return j.get<std::int64_t>();
         case Json::value_t::number_unsigned: {
             auto u = j.get<std::uint64_t>();
             return u > static_cast<std::uint64_t>(MAX) ? MAX : static_cast<std::int64_t>(u);
         }
         case Json::value_t::number_float: {
             double d = j.get<double>();
-            if (!std::isfinite(d)) return std::nullopt;
-            if (d >= 9.2e18) return MAX;
-            if (d <= -9.2e18) return MIN;
+            if (!std::isfinite(d))
+                return std::nullopt;
+            if (d >= 9.2e18)
+                return MAX;
+            if (d <= -9.2e18)
+                return MIN;
             return core::trunc_int(d);
         }
         case Json::value_t::string: {
             const auto& s = j.get_ref<const std::string&>();
             std::size_t a = 0, b = s.size();
-            auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+            auto blank = [](char c) {
+                return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+            };
             while (a < b && blank(s[a])) ++a;
             while (b > a && blank(s[b - 1])) --b;
             bool neg = false;
-            if (a < b && (s[a] == '+' || s[a] == '-')) neg = s[a++] == '-';
-            if (a == b) return std::nullopt;
+            if (a < b && (s[a] == '+' || s[a] == '-'))
+                neg = s[a++] == '-';
+            if (a == b)
+                return std::nullopt;
             std::int64_t v = 0;
             bool saturated = false;
             for (std::size_t i = a; i < b; ++i) {
-                if (s[i] < '0' || s[i] > '9') return std::nullopt;
+                if (s[i] < '0' || s[i] > '9')
+                    return std::nullopt;
                 int digit = s[i] - '0';
-                if (!saturated && v > (MAX - digit) / 10) saturated = true;
-                if (!saturated) v = v * 10 + digit;
+                if (!saturated && v > (MAX - digit) / 10)
+                    saturated = true;
+                if (!saturated)
+                    v = v * 10 + digit;
             }
-            if (saturated) return neg ? MIN : MAX;
+            if (saturated)
+                return neg ? MIN : MAX;
             return neg ? -v : v;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<double> json_to_double(const Json& j) {
-    if (j.is_boolean()) return j.get<bool>() ? 1.0 : 0.0;
-    if (j.is_number()) return j.get<double>();
+    if (j.is_boolean())
+        return j.get<bool>() ? 1.0 : 0.0;
+    if (j.is_number())
+        return j.get<double>();
     return std::nullopt;
 }
 
-bool json_truthy(const Json& j) { return !core::json_falsy(j); }
+bool json_truthy(const Json& j) {
+    return !core::json_falsy(j);
+}
 
 LoadedSettings load_settings(const fs::path& path) {
     LoadedSettings out{DEFAULTS, std::nullopt};
     Json& data = out.data;
     std::error_code ec;
-    if (!fs::exists(path, ec)) return out;  // a first start: the defaults, no warning
+    if (!fs::exists(path, ec))
+        return out;  // a first start: the defaults, no warning
 
     std::int64_t v = 3;
     try {
         auto parsed = core::read_json_file(path);
-        if (!parsed) throw LoadFailure(parsed.error());
+        if (!parsed)
+            throw LoadFailure(parsed.error());
         const Json& stored = parsed.value();
         if (!stored.is_object())
-            throw LoadFailure("the top-level value is a " + std::string(stored.type_name()) + ", not an object");
+            throw LoadFailure("the top-level value is a " + std::string(stored.type_name()) +
+                              ", not an object");
         Json bee = data["bee"];
         auto sb = stored.find("bee");
         merge_bee(bee, sb == stored.end() || core::json_falsy(*sb) ? Json::object() : *sb);
@@ -172,7 +197,8 @@ LoadedSettings load_settings(const fs::path& path) {
         v = format_version(data["cfg_ver"]);
     } catch (const std::exception& e) {
         std::string warning = std::string("อ่าน settings.json ไม่ได้ (") + e.what() + ")";
-        if (core::copy_aside(path, ".broken")) warning += " — สำรองไฟล์เดิมไว้ที่ settings.json.broken";
+        if (core::copy_aside(path, ".broken"))
+            warning += " — สำรองไฟล์เดิมไว้ที่ settings.json.broken";
         out.error = warning;
         data = DEFAULTS;
         v = 3;
@@ -191,7 +217,8 @@ LoadedSettings load_settings(const fs::path& path) {
 
 Json load_settings() {
     auto loaded = load_settings(SETTINGS_PATH);
-    if (loaded.error && !SETTINGS_LOAD_ERROR) SETTINGS_LOAD_ERROR = loaded.error;
+    if (loaded.error && !SETTINGS_LOAD_ERROR)
+        SETTINGS_LOAD_ERROR = loaded.error;
     return std::move(loaded.data);
 }
 
@@ -210,21 +237,26 @@ core::Result<void> save_settings(const Json& data, const fs::path& path) {
         return core::fail("cannot write " + path.string() + ": " + std::strerror(errno));
     const std::string text = settings_text(data);
     auto r = core::atomic_write(path, text);
-    if (r.ok() || !fs::exists(path, ec) || core::folder_writable(path.parent_path())) return r;
+    if (r.ok() || !fs::exists(path, ec) || core::folder_writable(path.parent_path()))
+        return r;
     // A folder that takes no new file but holds a writable settings.json: the
     // rename cannot work there, and writing in place is the only way the change
     // survives the program.
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.flush();
-    if (!out) return core::fail("cannot write " + path.string());
+    if (!out)
+        return core::fail("cannot write " + path.string());
     return {};
 }
 
-core::Result<void> save_settings(const Json& data) { return save_settings(data, SETTINGS_PATH); }
+core::Result<void> save_settings(const Json& data) {
+    return save_settings(data, SETTINGS_PATH);
+}
 
 Settings::Settings(Json data) : data_(std::move(data)) {
-    if (!data_.is_object()) data_ = Json::object();
+    if (!data_.is_object())
+        data_ = Json::object();
 }
 
 Json Settings::snapshot() const {
@@ -245,7 +277,8 @@ bool Settings::contains(const std::string& key) const {
 std::optional<Json> Settings::get(const std::string& key) const {
     std::lock_guard lock(m_);
     auto it = data_.find(key);
-    if (it == data_.end()) return std::nullopt;
+    if (it == data_.end())
+        return std::nullopt;
     return *it;
 }
 
@@ -266,13 +299,15 @@ bool Settings::get_bool(const std::string& key, bool fallback) const {
 
 std::int64_t Settings::get_int(const std::string& key, std::int64_t fallback) const {
     auto v = get(key);
-    if (!v) return fallback;
+    if (!v)
+        return fallback;
     return json_to_int(*v).value_or(fallback);
 }
 
 double Settings::get_double(const std::string& key, double fallback) const {
     auto v = get(key);
-    if (!v) return fallback;
+    if (!v)
+        return fallback;
     auto d = json_to_double(*v);
     return d && std::isfinite(*d) ? *d : fallback;
 }
@@ -282,4 +317,4 @@ std::string Settings::get_string(const std::string& key, const std::string& fall
     return v && v->is_string() ? v->get<std::string>() : fallback;
 }
 
-}  // namespace app
+}  // namespace shell
