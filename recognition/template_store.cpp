@@ -28,14 +28,15 @@ bool file_exists(const fs::path& p) {
     return st.type() != fs::file_type::not_found;
 }
 
-core::Result<TemplateMap> read_store_file(const fs::path& p) {
+core::Result<TemplateMap> read_store_file(const fs::path& p, int* refused = nullptr) {
     auto bytes = core::read_file(p);
     if (!bytes) return core::fail(bytes.error());
-    return detail::read_npz(bytes.value());
+    return detail::read_npz(bytes.value(), refused);
 }
 
 bool valid_template(const GlyphTemplate& t) {
-    return t.type() == CV_32FC1 && t.rows == detail::TEMPLATE_SIZE && t.cols == detail::TEMPLATE_SIZE;
+    return t.type() == CV_32FC1 && t.rows == detail::TEMPLATE_SIZE && t.cols == detail::TEMPLATE_SIZE &&
+           cv::checkRange(t);
 }
 
 }  // namespace
@@ -47,11 +48,14 @@ void TemplateStore::load() {
     std::lock_guard fl(file_mu_);
     core::FileLock lock(template_path_);
     if (!file_exists(template_path_)) return;
-    auto map = read_store_file(template_path_);
-    if (!map) {
+    int refused = 0;
+    auto map = read_store_file(template_path_, &refused);
+    if (!map || refused > 0) {
         // Keep the damaged file: the next save would otherwise replace the only
-        // copy of what was learnt. Without a copy aside it is never replaced.
-        if (!core::set_aside_unreadable(template_path_, map.error())) keep_file_ = true;
+        // copy of what was learnt (or of the members that were left out).
+        // Without a copy aside it is never replaced.
+        const std::string why = map ? std::to_string(refused) + " members left out" : map.error();
+        if (!core::set_aside_unreadable(template_path_, why)) keep_file_ = true;
     }
     std::lock_guard lk(mu_);
     _templates = map ? std::move(map).value() : TemplateMap{};

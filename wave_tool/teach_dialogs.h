@@ -111,14 +111,19 @@ namespace detail {
 // The enlargement of a tile crop of height h and of a frame of width w.
 int _crop_zoom(int h);
 int _preview_zoom(int w);
-// The enlarged, contrast-stretched RGB pictures of the dialogs; a tile crop
+// The enlarged, contrast-stretched BGR pictures of the dialogs; a tile crop
 // without pixels throws std::invalid_argument.
 cv::Mat _tile_picture(const cv::Mat& frame, const detection::Box& box);
 cv::Mat _frame_picture(const cv::Mat& frame);
 // A typed row: trimmed, upper-cased, blanks removed.
 std::string _clean_answer(const std::string& typed);
-// True when every character of a cleaned answer is one of A-Z.
-bool _letters_only(const std::string& answer);
+// The verdict on a typed row for a row of n letters: the accepted row, or the
+// title and text of the warning to show.
+struct AnswerCheck {
+    std::optional<std::string> row;
+    std::string title, message;
+};
+AnswerCheck _check_answer(const std::string& typed, std::size_t n);
 }  // namespace detail
 
 }  // namespace wave_tool
