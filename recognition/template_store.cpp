@@ -27,14 +27,15 @@ bool file_exists(const fs::path& p) {
     return st.type() != fs::file_type::not_found;
 }
 
-core::Result<TemplateMap> read_store_file(const fs::path& p) {
+core::Result<TemplateMap> read_store_file(const fs::path& p, int* refused = nullptr) {
     auto bytes = core::read_file(p);
     if (!bytes) return core::fail(bytes.error());
-    return detail::read_npz(bytes.value());
+    return detail::read_npz(bytes.value(), refused);
 }
 
 bool valid_template(const GlyphTemplate& t) {
-    return t.type() == CV_32FC1 && t.rows == detail::TEMPLATE_SIZE && t.cols == detail::TEMPLATE_SIZE;
+    return t.type() == CV_32FC1 && t.rows == detail::TEMPLATE_SIZE && t.cols == detail::TEMPLATE_SIZE &&
+           cv::checkRange(t);
 }
 
 }  // namespace
@@ -45,10 +46,11 @@ TemplateStore::TemplateStore(fs::path folder)
 void TemplateStore::load() {
     std::lock_guard fl(file_mu_);
     if (!file_exists(template_path_)) return;
-    auto map = read_store_file(template_path_);
-    if (!map) {
+    int refused = 0;
+    auto map = read_store_file(template_path_, &refused);
+    if (!map || refused > 0) {
         // Keep the damaged file: the next save would otherwise replace the only
-        // copy of what was learnt.
+        // copy of what was learnt (or of the members that were left out).
         (void)core::copy_aside(template_path_, ".broken");
     }
     std::lock_guard lk(mu_);

@@ -2,6 +2,7 @@
 // files, summary and rendering.
 
 #include <fstream>
+#include <limits>
 
 #include "core/files.h"
 #include "helpers.h"
@@ -180,6 +181,55 @@ TEST(Store, UnreadableFileGivesEmptyStoreAndIsKeptAside) {
     }
 }
 
+TEST(Store, MembersThatAreNoLetterAndTemplatesThatAreNoNumbersAreLeftOut) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        std::string letter;  // the member's letter; "" = a template of B is poisoned instead
+        float value = 0;
+    };
+    const std::vector<Case> cases = {
+        {"lower case", "a"},          {"two letters", "AB"},         {"digit", "1"},
+        {"not ASCII", "\xc3\x89"},    {"a path", "../A"},            {"empty name", ""},
+        {"NaN in a template", "", nan}, {"infinity in a template", "", inf}, {"minus infinity", "", -inf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemplateMap m = map_of({{"A", 1}, {"B", 2}});
+        if (c.value != 0) {
+            m.find("B")->front().at<float>(7, 9) = c.value;
+        } else {
+            m.set(c.letter, {random_template(99)});
+        }
+        TempDir dir;
+        TemplateStore s(dir.path());
+        const std::string bytes = detail::write_npz(m).value();
+        write_bytes(s.template_path(), bytes);
+        s.load();
+        // What is sound loads; the file is kept aside so that the next save
+        // loses nothing.
+        ASSERT_EQ(s.templates().size(), 2u);
+        EXPECT_EQ(s.templates().begin()->first, "A");
+        EXPECT_EQ(s.templates().find("B")->size(), c.value != 0 ? 1u : 2u);
+        EXPECT_EQ(read_bytes(s.template_path().string() + ".broken"), bytes);
+        for (const auto& [ch, n] : s.learned_summary())
+            for (int i = 0; i < n; ++i) EXPECT_TRUE(s.render_glyph(ch, i, 48));
+        // A backup holding them restores only what is sound, too.
+        write_bytes(s.snapshot_path(), bytes);
+        s.assign(TemplateMap{}, false);
+        EXPECT_TRUE(s.undo_last_teach());
+        EXPECT_EQ(s.templates().size(), 2u);
+    }
+    // Learning refuses such a template as well.
+    TempDir dir;
+    TemplateStore s(dir.path());
+    GlyphTemplate t = random_template(5);
+    t.at<float>(0, 0) = nan;
+    s.learn(t, Letter("A"));
+    EXPECT_TRUE(s.empty());
+}
+
 TEST(Store, MissingFileLeavesStoreAsItWas) {
     TempDir dir;
     TemplateStore s(dir.path());
@@ -288,8 +338,9 @@ TEST_F(Numpy, FilesNumpyWritesLoadHere) {
     TemplateStore s(dir_.path());
     s.load();
     const TemplateMap m = s.templates();
-    ASSERT_FALSE(fs::exists(s.template_path().string() + ".broken"));
-    ASSERT_EQ(m.size(), 3u);
+    // The member that is no letter A-Z is left out, and the file kept aside.
+    EXPECT_TRUE(fs::exists(s.template_path().string() + ".broken"));
+    ASSERT_EQ(m.size(), 2u);
     auto it = m.begin();
     EXPECT_EQ(it->first, "Q");
     ASSERT_EQ(it->second.size(), 2u);
@@ -297,11 +348,11 @@ TEST_F(Numpy, FilesNumpyWritesLoadHere) {
     ++it;
     EXPECT_EQ(it->first, "B");
     EXPECT_FLOAT_EQ(it->second[0].at<float>(47, 47), -1.0f);
-    ++it;
-    EXPECT_EQ(it->first, "\xc3\x89");
 
-    // Written back, the non-ASCII name carries the UTF-8 flag and numpy reads it.
-    s.assign(m, true);
+    // Written back, a non-ASCII name carries the UTF-8 flag and numpy reads it.
+    TemplateMap with_accent = m;
+    with_accent.set("\xc3\x89", m.begin()->second);
+    s.assign(with_accent, true);
     s.save();
     EXPECT_EQ(run("import numpy as np, sys\n"
                   "p = sys.argv[0].rsplit('/', 1)[0]\n"
