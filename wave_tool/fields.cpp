@@ -150,15 +150,6 @@ StoredRegion read_region(const core::Json& value) {
     return out;
 }
 
-core::Json region_json(const Region& r) {
-    core::Json j = core::Json::object();
-    j["left"] = r.left;
-    j["top"] = r.top;
-    j["width"] = r.width;
-    j["height"] = r.height;
-    return j;
-}
-
 std::string region_size_at(const Region& r) {
     return std::to_string(r.width) + "x" + std::to_string(r.height) + " @ (" + std::to_string(r.left) + "," +
            std::to_string(r.top) + ")";

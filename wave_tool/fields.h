@@ -47,8 +47,6 @@ struct StoredRegion {
 // null and {} are "not chosen"; an object with the four integer members
 // left, top, width, height is that region; anything else is malformed.
 StoredRegion read_region(const core::Json& value);
-// The region as stored in the settings: members in the order left, top, width, height.
-core::Json region_json(const Region& r);
 
 // "พื้นที่: 320x110 @ (800,900)" and the automatic text.
 std::string region_text(const std::optional<Region>& r);

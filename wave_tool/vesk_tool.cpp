@@ -8,6 +8,7 @@
 #include "recognition/ocr.h"
 #include "recognition/recognition.h"
 #include "shell/settings.h"
+#include "wave_tool/learned_views.h"
 
 namespace wave_tool {
 
@@ -40,8 +41,6 @@ constexpr const char* START_TEXT = "▶  เริ่มนั่งสมาธ
 constexpr const char* STOP_TEXT = "■  หยุดการทำงาน   ·   F5";
 
 }  // namespace
-
-const std::set<std::string> VeskTool::TEACH_LETTERS = {"L", "I", "T"};
 
 void tk_message_box(BoxKind kind, const std::string& parent, const std::string& title, const std::string& text) {
     tk::call({"tk_messageBox", "-parent", parent, "-icon", kind == BoxKind::error ? "error" : "info", "-title",
@@ -665,18 +664,15 @@ void VeskTool::join_workers() {
 }
 
 bool VeskTool::hl_confirmed(const std::string& letter) const {
-    std::lock_guard lock(hl_m_);
-    return _hl_confirmed.count(letter) > 0;
+    return _hl_confirmed.contains(letter);
 }
 
 std::set<std::string> VeskTool::hl_confirmed() const {
-    std::lock_guard lock(hl_m_);
-    return _hl_confirmed;
+    return _hl_confirmed.snapshot();
 }
 
 void VeskTool::confirm_letter(const std::string& letter) {
-    std::lock_guard lock(hl_m_);
-    _hl_confirmed.insert(letter);
+    _hl_confirmed.add(letter);
 }
 
 // ---------------------------------------------------------------- scan frame
@@ -745,16 +741,43 @@ void VeskTool::overlay_destroy() {
     }
 }
 
-// ---------------------------------------------------------------- teaching
+// ---------------------------------------------------------------- dialogs
 
-void VeskTool::_ask_teach(const cv::Mat&, std::vector<std::string>&, const core::Json&) {}
+PickHost VeskTool::pick_host() {
+    PickHost h;
+    h.root = root_;
+    h.s = &s();
+    h.save_settings = [this] { app_.save_settings(); };
+    h.log = [this](const std::string& m) { log(m); };
+    for (const auto& m : _mons)
+        if (m.mon) h.screens.push_back(m.mon->region());
+    return h;
+}
 
-void VeskTool::undo_teach() { log("ยังยกเลิกการสอนไม่ได้ในรุ่นนี้"); }
+void VeskTool::pick_region() {
+    (void)pick_and_store(pick_host(), "region", w_.region_lbl, [this] { return _region_text(); }, "พื้นที่จับภาพ");
+}
 
-void VeskTool::show_learned() { log("ยังดูตัวที่สอนแล้วไม่ได้ในรุ่นนี้"); }
+void VeskTool::pick_result_region() {
+    auto r = pick_and_store(pick_host(), "result_region", result_region_lbl_,
+                            [this] { return _result_region_text(); }, "พื้นที่แจ้งผล");
+    if (r) log_result_colour(*r, env_.grabber, [this](const std::string& m) { log(m); });
+}
 
-void VeskTool::pick_region() { log("ยังเลือกพื้นที่เองไม่ได้ในรุ่นนี้"); }
+void VeskTool::_ask_teach(const cv::Mat& frame, std::vector<std::string>& letters, const core::Json& s) {
+    TeachHost h;
+    h.root = root_;
+    h.log = [this](const std::string& m) { log(m); };
+    h.confirmed = &_hl_confirmed;
+    ask_teach(h, frame, letters, s);
+}
 
-void VeskTool::pick_result_region() { log("ยังเลือกพื้นที่แจ้งผลไม่ได้ในรุ่นนี้"); }
+void VeskTool::undo_teach() {
+    wave_tool::undo_teach([this](const std::string& m) { log(m); });
+}
+
+void VeskTool::show_learned() {
+    (void)wave_tool::show_learned(root_);
+}
 
 }  // namespace wave_tool

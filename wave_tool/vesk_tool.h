@@ -31,7 +31,9 @@
 #include "shell/ui_widgets.h"
 #include "tk/tk.h"
 #include "wave_tool/fields.h"
+#include "wave_tool/region_selector.h"
 #include "wave_tool/scan_frame.h"
+#include "wave_tool/teach_dialogs.h"
 
 namespace evaluation {
 class WaveSimulator;
@@ -67,7 +69,7 @@ class VeskTool final : public shell::ToolTab {
   public:
     static constexpr const char* NAME = "นั่งสมาธิ";
     // The look-alike letters the teaching mode asks about.
-    static const std::set<std::string> TEACH_LETTERS;
+    static inline const std::set<std::string>& TEACH_LETTERS = wave_tool::TEACH_LETTERS;
 
     VeskTool(const std::string& parent, shell::ToolHost& app, VeskToolEnv env = {});
     ~VeskTool() override;
@@ -181,6 +183,7 @@ class VeskTool final : public shell::ToolTab {
     void overlay_destroy();
     std::optional<Region> stored_region(const std::string& key);
     std::string new_var(const std::string& stem);
+    PickHost pick_host();
 
     shell::ToolHost& app_;
     VeskToolEnv env_;
@@ -195,8 +198,7 @@ class VeskTool final : public shell::ToolTab {
     std::uint64_t run_id_ = 0;
     std::vector<std::thread> workers_;
 
-    mutable std::mutex hl_m_;
-    std::set<std::string> _hl_confirmed;
+    LetterSet _hl_confirmed;
 
     std::mutex warn_m_;
     std::set<std::string> warned_;

@@ -86,7 +86,6 @@ TEST(StoredRegion, ChosenNotChosenAndMalformed) {
         EXPECT_FALSE(m.region) << text;
         EXPECT_TRUE(m.malformed) << text;
     }
-    EXPECT_EQ(wave_tool::region_json(Region{1, 2, 3, 4}).dump(), R"({"left":1,"top":2,"width":3,"height":4})");
 }
 
 TEST(RegionTexts, AutomaticChosenAndResult) {
