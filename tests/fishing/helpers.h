@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include <opencv2/core.hpp>
 
@@ -40,6 +42,23 @@ private:
 inline fishing::DataPaths paths_without_fonts(const fs::path& base) {
     fs::create_directories(base / "no-fonts");
     return fishing::DataPaths::under(base, base / "no-fonts");
+}
+
+}  // namespace ftest
+
+#include "platform/fonts.h"
+
+namespace ftest {
+
+// A font folder holding links, named by their Windows names, to the installed
+// stand-ins of the given fonts.
+inline void link_fonts(const fs::path& folder, std::initializer_list<std::string_view> names) {
+    fs::create_directories(folder);
+    for (auto n : names) {
+        auto rel = platform::font_stand_in(n);
+        if (!rel) throw std::runtime_error("no stand-in for " + std::string(n));
+        fs::create_symlink(fs::path("/usr/share") / *rel, folder / std::string(n));
+    }
 }
 
 }  // namespace ftest
