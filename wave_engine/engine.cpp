@@ -1,7 +1,6 @@
 #include "wave_engine/engine.h"
 
 #include <mutex>
-#include <stdexcept>
 
 #include "detection/detect.h"
 
@@ -54,13 +53,6 @@ core::Result<EngineDeps> system_deps() {
     d.random = &random;
     d.record_round = default_round_recorder();
     return d;
-}
-
-void run(EngineHost& host, const EngineDeps& deps, core::StopToken& stop) {
-    (void)host;
-    (void)deps;
-    (void)stop;
-    throw std::runtime_error("the run engine is not built yet");
 }
 
 }  // namespace wave_engine
