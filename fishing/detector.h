@@ -118,6 +118,7 @@ public:
     int _zone_rej = 0;
 
 private:
+    friend struct DetectorProbe;  // tests drive the zone and fish steps directly
     void _wheel_absent_reset();
     Angles _zone_step(const cv::Mat& hsv, const cv::Mat& s, const cv::Mat& green_mask, double now);
     std::optional<double> _fish_step(const cv::Mat& s, const cv::Mat& v, double now);
