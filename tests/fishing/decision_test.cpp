@@ -129,10 +129,12 @@ TEST(InZone, WindowFromOneBeforeToHalfTheHalfWidthPast) {
         bool in;
     };
     const std::vector<Case> cases = {
-        {200.0 - 1.0, 6, 100, true},  {200.0 - 1.01, 6, 100, false}, {204.0, 6, 100, true},
-        {204.01, 6, 100, false},      {210.0, 20, 100, true},        {210.01, 20, 100, false},
-        {201.0, 20, -100, true},      {199.0, 20, -100, true},       {210.0, 20, -100, false},
-        {190.0, 20, -100, true},      {199.0, 20, 0.0, true},
+        // The circular-mean centre lies within a hair of 200, so the bounds are
+        // probed a thousandth of a degree inside and a hundredth outside.
+        {199.001, 6, 100, true},  {198.99, 6, 100, false}, {203.999, 6, 100, true},
+        {204.01, 6, 100, false},  {209.999, 20, 100, true}, {210.01, 20, 100, false},
+        {200.999, 20, -100, true}, {201.01, 20, -100, false}, {190.001, 20, -100, true},
+        {189.99, 20, -100, false}, {199.001, 20, 0.0, true},
     };
     for (const auto& c : cases) EXPECT_EQ(fishing::in_zone(c.fish, zone(200.0, c.half), c.omega), c.in) << c.fish;
     EXPECT_FALSE(fishing::in_zone(std::nullopt, zone(200.0, 20), 100));
