@@ -28,6 +28,8 @@ std::vector<double> values_at(const cv::Mat& plane, const cv::Mat& mask) {
     return out;
 }
 
+cv::Scalar hsv_scalar(const Hsv& c) { return cv::Scalar(c.h, c.s, c.v); }
+
 double circular_mean(double ss, double cs, double n) { return core::floor_mod(std::atan2(ss / n, cs / n) / DEG, 360.0); }
 
 }  // namespace
@@ -39,7 +41,7 @@ std::optional<WheelReading> Detector::analyze(const cv::Mat& frame, double now, 
     cv::Mat hsv;
     cv::cvtColor(c, hsv, cv::COLOR_BGR2HSV);
     cv::Mat green_mask;
-    cv::inRange(hsv, cv::Scalar(GREEN_LO[0], GREEN_LO[1], GREEN_LO[2]), cv::Scalar(GREEN_HI[0], GREEN_HI[1], GREEN_HI[2]),
+    cv::inRange(hsv, hsv_scalar(GREEN_LO), hsv_scalar(GREEN_HI),
                 green_mask);
     last_green = cv::countNonZero(green_mask);
     if (pending_verify) verify_green_max = std::max(verify_green_max, last_green);
@@ -49,8 +51,8 @@ std::optional<WheelReading> Detector::analyze(const cv::Mat& frame, double now, 
     cv::Mat mid = hsv(mid_rect);
 
     cv::Mat red, red2;
-    cv::inRange(mid, cv::Scalar(0, 120, 70), cv::Scalar(10, 255, 255), red);
-    cv::inRange(mid, cv::Scalar(170, 120, 70), cv::Scalar(180, 255, 255), red2);
+    cv::inRange(mid, hsv_scalar(RED1_LO), hsv_scalar(RED1_HI), red);
+    cv::inRange(mid, hsv_scalar(RED2_LO), hsv_scalar(RED2_HI), red2);
     red |= red2;
     if (cv::mean(red)[0] < RED_MEAN_MIN) {
         if (!_retry && locate(frame)) return analyze(frame, now, true);
@@ -68,10 +70,10 @@ std::optional<WheelReading> Detector::analyze(const cv::Mat& frame, double now, 
     WheelReading out;
     out.zone_angles = _zone_step(hsv, s, green_mask, now);
     out.fish_angle = _fish_step(s, v, now);
-    auto [letter, unknown] = read_letter(mid);
+    LetterRead lr = read_letter(mid);
     if (letter_is_guess) guess_color = c(mid_rect).clone();
-    out.letter = std::move(letter);
-    out.unknown_mask = std::move(unknown);
+    out.letter = std::move(lr.letter);
+    out.unknown_mask = std::move(lr.unknown_mask);
     out.crop = c;
     out.guessed = letter_is_guess;
     return out;
@@ -93,8 +95,7 @@ void Detector::_wheel_absent_reset() {
 
 Angles Detector::_zone_step(const cv::Mat& hsv, const cv::Mat& s, const cv::Mat& green_mask, double now) {
     cv::Mat zone;
-    cv::inRange(hsv, cv::Scalar(YELLOW_LO[0], YELLOW_LO[1], YELLOW_LO[2]),
-                cv::Scalar(YELLOW_HI[0], YELLOW_HI[1], YELLOW_HI[2]), zone);
+    cv::inRange(hsv, hsv_scalar(YELLOW_LO), hsv_scalar(YELLOW_HI), zone);
     const cv::Mat zone_ring = zone_annulus != 0;
     zone &= zone_ring;
     const int zn = cv::countNonZero(zone_ring);
@@ -116,7 +117,7 @@ Angles Detector::_zone_step(const cv::Mat& hsv, const cv::Mat& s, const cv::Mat&
     dbg_masks["green"] = green_mask.clone();
     dbg_masks["zone"] = zone;
 
-    const bool fresh = _zone_cache && now - _zone_cache->first < 1.2;
+    const bool fresh = _zone_cache && now - _zone_cache->time < 1.2;
     auto centre = [](const Angles& a) -> std::optional<double> {
         auto z = zone_info(a);
         return z ? std::optional<double>(z->centre) : std::nullopt;
@@ -133,7 +134,7 @@ Angles Detector::_zone_step(const cv::Mat& hsv, const cv::Mat& s, const cv::Mat&
             const int min_den = std::max(3, static_cast<int>(core::trunc_int(0.15 * (r_out - r_in))));
             Angles cl = zone_cluster(zone_angles, min_den);
             if (fresh && cl.size() >= 10) {
-                auto cc = centre(_zone_cache->second);
+                auto cc = centre(_zone_cache->angles);
                 auto cn = centre(cl);
                 if (cc && cn && ang_diff(*cc, *cn) > 30.0) {
                     ++_zone_rej;
@@ -148,7 +149,7 @@ Angles Detector::_zone_step(const cv::Mat& hsv, const cv::Mat& s, const cv::Mat&
         zone_ok = zhalf && 8.0 <= *zhalf && *zhalf <= 45.0;
     }
     if (zone_ok && fresh) {
-        auto cc = centre(_zone_cache->second);
+        auto cc = centre(_zone_cache->angles);
         auto zc = centre(zone_angles);
         if (cc && zc && ang_diff(*cc, *zc) > 30.0) {
             ++_zone_rej;
@@ -156,10 +157,10 @@ Angles Detector::_zone_step(const cv::Mat& hsv, const cv::Mat& s, const cv::Mat&
         }
     }
     if (zone_ok) {
-        _zone_cache = std::make_pair(now, zone_angles);
+        _zone_cache = ZoneCache{now, zone_angles};
         _zone_rej = 0;
     } else if (fresh) {
-        zone_angles = _zone_cache->second;
+        zone_angles = _zone_cache->angles;
     } else if (zone_angles.size() >= 10) {
         zone_angles.clear();
     }
@@ -222,9 +223,9 @@ std::optional<double> Detector::_fish_step(const cv::Mat& s, const cv::Mat& v, d
         }
         std::size_t oldest = near_k.front();
         for (std::size_t k : near_k)
-            if (blob_hist[k].second.t_ref < blob_hist[oldest].second.t_ref) oldest = k;
-        double ang_ref = blob_hist[oldest].second.ang_ref;
-        double t_ref = blob_hist[oldest].second.t_ref;
+            if (blob_hist[k].second.ref_time < blob_hist[oldest].second.ref_time) oldest = k;
+        double ang_ref = blob_hist[oldest].second.ref_angle;
+        double t_ref = blob_hist[oldest].second.ref_time;
         for (auto it = near_k.rbegin(); it != near_k.rend(); ++it)
             blob_hist.erase(blob_hist.begin() + static_cast<std::ptrdiff_t>(*it));
         if (ang_diff(cd.ang, ang_ref) >= 12.0) {

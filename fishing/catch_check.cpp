@@ -32,7 +32,7 @@ bool write_png(const std::filesystem::path& path, const cv::Mat& img) {
 
 }  // namespace
 
-std::string latency_text(const std::vector<double>& lat) {
+std::string latency_text(const std::array<double, N_ROUNDS>& lat) {
     std::string out;
     for (std::size_t i = 0; i < lat.size(); ++i) {
         if (i) out += ' ';
@@ -46,47 +46,50 @@ void Detector::note_press(double t) {
     if (!current_letter || current_letter->empty() || pending_verify) return;
     const bool g = letter_is_guess;
     verify_green_max = last_green;
-    PendingVerify p;
-    p.ch = *current_letter;
+    PressRecord p;
+    p.letter = *current_letter;
     if (g && guess_mask) p.mask = guess_mask->clone();
     if (g && guess_color) p.color = guess_color->clone();
-    p.t0 = t;
-    p.green_base = last_green;
+    p.time = t;
+    p.green = last_green;
     p.guessed = g;
-    p.st = round_index();
+    p.round_index = round_index();
     pending_verify = std::move(p);
 }
 
 std::optional<VerifyEvent> Detector::check_verify(double t) {
     if (!pending_verify) return std::nullopt;
-    const PendingVerify p = *pending_verify;
-    const std::string round_text = "รอบ " + std::to_string(p.st + 1) + ": " + fixed(lat[static_cast<std::size_t>(p.st)], 2);
+    const PressRecord p = *pending_verify;
+    const std::string& ch = p.letter;
+    const int st = p.round_index;
+    const int green_base = p.green;
+    const std::string round_text = "รอบ " + std::to_string(st + 1) + ": " + fixed(lat[static_cast<std::size_t>(st)], 2);
 
-    if (last_green >= p.green_base + CAUGHT_DELTA) {
+    if (last_green >= green_base + CAUGHT_DELTA) {
         pending_verify.reset();
         _save_latency();
-        if (last_press_time > p.t0 + 0.000001)
-            return VerifyEvent{"caught", p.ch, std::nullopt, round_text + " (มีกดซ้อน ไม่เรียน template)"};
+        if (last_press_time > p.time + 0.000001)
+            return VerifyEvent{"caught", ch, std::nullopt, round_text + " (มีกดซ้อน ไม่เรียน template)"};
         if (p.guessed && p.mask) {
-            auto path = save_letter_template(p.ch, *p.mask);
-            templates[p.ch].push_back(p.mask->clone());
-            if (path) return VerifyEvent{"learned", p.ch, p.mask, path->string()};
-            return VerifyEvent{"caught", p.ch, std::nullopt, round_text};
+            auto path = save_letter_template(paths.letter_dir, ch, *p.mask);
+            templates.add(ch, p.mask->clone());
+            if (path) return VerifyEvent{"learned", ch, p.mask, path->string()};
+            return VerifyEvent{"caught", ch, std::nullopt, round_text};
         }
-        return VerifyEvent{"caught", p.ch, std::nullopt, round_text};
+        return VerifyEvent{"caught", ch, std::nullopt, round_text};
     }
 
-    if (t - p.t0 > VERIFY_TIMEOUT) {
+    if (t - p.time > VERIFY_TIMEOUT) {
         pending_verify.reset();
         if (p.guessed && p.mask) {
-            const auto dir = review_dir();
+            const auto& dir = paths.review_dir;
             std::filesystem::create_directories(dir);
             std::filesystem::path path;
             do {
                 ++unknown_count;
                 char num[32];
                 std::snprintf(num, sizeof num, "%03d", unknown_count);
-                path = dir / ("guess_" + safe_name(p.ch) + "_" + num + ".png");
+                path = dir / ("guess_" + safe_name(ch) + "_" + num + ".png");
             } while (std::filesystem::exists(path));
             cv::Mat img = *p.mask * 255;
             const bool ok = write_png(path, img);
@@ -98,22 +101,22 @@ std::optional<VerifyEvent> Detector::check_verify(double t) {
             // A review image that did not reach the disk is said so instead of
             // naming a file that does not exist.
             const std::string info = ok ? path.string() : path.string() + " (เขียนไฟล์ไม่สำเร็จ)";
-            return VerifyEvent{"wrong", p.ch, p.mask, info};
+            return VerifyEvent{"wrong", ch, p.mask, info};
         }
-        const auto st = static_cast<std::size_t>(p.st);
+        const auto si = static_cast<std::size_t>(st);
         if (!fixed_latency) {
-            lat[st] += LAT_STEP;
-            if (lat[st] > LAT_MAX) lat[st] = LAT_MIN;
+            lat[si] += LAT_STEP;
+            if (lat[si] > LAT_MAX) lat[si] = LAT_MIN;
             _save_latency();
         }
-        const double shown = fixed_latency ? *fixed_latency : lat[st];
+        const double shown = fixed_latency ? *fixed_latency : lat[si];
         std::string hint;
         if (fixed_latency && *fixed_latency < 0.12)
             hint = " | ⚠ ดีเลย์คงที่ต่ำ — ถ้าเห็นปลาเลยโซนตอนกด ลองเพิ่มเป็น 0.14-0.15";
-        std::string info = "รอบ " + std::to_string(p.st + 1) + ": " + fixed(shown, 2) + " | เขียวสูงสุดตอนรอผล " +
-                           std::to_string(verify_green_max) + " (ฐาน " + std::to_string(p.green_base) +
-                           " ต้องถึง " + std::to_string(p.green_base + CAUGHT_DELTA) + " ถึงนับว่า CAUGHT)" + hint;
-        return VerifyEvent{"missed", p.ch, std::nullopt, info};
+        std::string info = "รอบ " + std::to_string(st + 1) + ": " + fixed(shown, 2) + " | เขียวสูงสุดตอนรอผล " +
+                           std::to_string(verify_green_max) + " (ฐาน " + std::to_string(green_base) +
+                           " ต้องถึง " + std::to_string(green_base + CAUGHT_DELTA) + " ถึงนับว่า CAUGHT)" + hint;
+        return VerifyEvent{"missed", ch, std::nullopt, info};
     }
     return std::nullopt;
 }
@@ -122,7 +125,7 @@ void Detector::_save_latency() {
     // Through a temporary file and a rename, so a full disk or a crash never
     // leaves the delays cut short; a failure is silent and the file catches
     // up at the next successful write.
-    (void)core::atomic_write(cal_file(), latency_text(lat));
+    (void)core::atomic_write(paths.cal_file, latency_text(lat));
 }
 
 double Detector::add_lat_sample(int st, double val) {
@@ -135,7 +138,5 @@ double Detector::add_lat_sample(int st, double val) {
     _save_latency();
     return lat[static_cast<std::size_t>(st)];
 }
-
-void Detector::drop_pending_verify() { pending_verify.reset(); }
 
 }  // namespace fishing

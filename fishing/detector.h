@@ -1,75 +1,104 @@
 #pragma once
-// INTERIM: stand-in for the first share's Detector header until it lands.
+// The wheel detector: everything the bot knows about the wheel on the screen.
+//
+// A detector works on frames of the whole screen (w x h). The analysed square is
+// the 2*box square centred on (cx, cy); the letter square is the 2*letter_r
+// square at its middle. A detector belongs to the one thread that drives it and
+// has no lock.
 
 #include <array>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-#include "fishing/cluster.h"
+#include "fishing/constants.h"
+#include "fishing/letters.h"
 #include "fishing/reading.h"
+#include "fishing/shapes.h"
 
 namespace fishing {
 
-inline constexpr double BASE_H = 1080.0;
-inline constexpr double CX_FRAC = 0.49973958333333335;
-inline constexpr double CY_FRAC = 0.7948148148148148;
-inline constexpr int BOX = 120, R_IN = 57, R_OUT = 76;
-inline constexpr double SEARCH_X0 = 0.3, SEARCH_X1 = 0.7, SEARCH_Y0 = 0.55, SEARCH_Y1 = 0.98;
-inline constexpr std::array<int, 3> YELLOW_LO{18, 70, 70}, YELLOW_HI{38, 255, 255};
-inline constexpr int BRIGHT_V = 165, BRIGHT_S = 70;
-inline constexpr double RED_MEAN_MIN = 40;
-inline constexpr std::array<int, 3> GREEN_LO{45, 80, 120}, GREEN_HI{85, 255, 255};
-inline constexpr int CAUGHT_DELTA = 80;
-inline constexpr double LATENCY = 0.12, LAT_STEP = 0.04, LAT_MIN = 0.08, LAT_MAX = 0.4;
-inline constexpr int N_ROUNDS = 6;
-inline constexpr double KEY_HOLD = 0.05, COOLDOWN = 0.9, OCR_MIN_CONF = 0.3, VERIFY_TIMEOUT = 1.5;
+// A press waiting for its catch check.
+struct PressRecord {
+    std::string letter;
+    std::optional<cv::Mat> mask;   // copy of guess_mask for a guessed letter
+    std::optional<cv::Mat> color;  // copy of guess_color for a guessed letter
+    double time = 0.0;
+    int green = 0;  // last_green at the press
+    bool guessed = false;
+    int round_index = 0;
+};
 
-std::filesystem::path letter_dir();
-std::filesystem::path review_dir();
-std::filesystem::path debug_dir();
-std::filesystem::path cal_file();
-
-using Shape = cv::Mat;
-std::optional<Shape> _norm(const cv::Mat& mask);
-double shape_iou(const Shape& a, const Shape& b);
-using FontTemplates = std::vector<std::pair<std::string, Shape>>;
-std::pair<std::optional<std::string>, double> ocr_letter(const cv::Mat& mask, const FontTemplates& font_tpls);
-std::string safe_name(const std::string& ch);
-using LetterTemplates = std::map<std::string, std::vector<cv::Mat>>;
-LetterTemplates load_templates();
-std::optional<std::filesystem::path> save_letter_template(const std::string& ch, const cv::Mat& mask);
-
+// A bright blob tracked on the ring, keyed by the angle it was last seen at.
 struct BlobTrack {
     double last_seen = 0.0;
-    double ang_ref = 0.0;
-    double t_ref = 0.0;
+    double ref_angle = 0.0;
+    double ref_time = 0.0;
+};
+
+// The last accepted zone of the frame analysis.
+struct ZoneCache {
+    double time = 0.0;
+    std::vector<double> angles;
 };
 
 class Detector {
 public:
-    Detector(int screen_w, int screen_h);
+    // Builds a detector for frames of screen_w x screen_h pixels, reading the
+    // learnt masks, the fonts and latency.txt from paths. Errors of the letter
+    // folder and of the fonts propagate; latency.txt problems keep the defaults.
+    Detector(int screen_w, int screen_h, const DataPaths& paths = default_paths());
 
-    int w = 0, h = 0;
+    // Rebuilds rad, ang, annulus and zone_annulus from box, r_in and r_out.
+    void _build_grids();
+    // Moves the wheel centre; the grids are relative to it and stay valid.
+    void set_center(int cx, int cy);
+    // Press delay that applies now: fixed_latency, else lat[round index].
+    double latency() const;
+    // Reads the round counter under the wheel into round_votes and round_no.
+    void _read_round(const cv::Mat& frame);
+    // Finds the red centre disc in the search band; on success re-centres and
+    // refits the geometry and returns true, else changes nothing.
+    bool locate(const cv::Mat& frame);
+    // Refits box, r_in, r_out, letter_r and the grids to a measured disc radius.
+    void _fit_geometry(double crad);
+    // The half side of the analysed square that _fit_geometry would give.
+    static int fitted_box(double crad);
+    // The analysed square of frame around the centre, sharing its pixels; cut
+    // by the frame's edges (then smaller than 2*box).
+    cv::Mat crop(const cv::Mat& frame) const;
+
+    // Round index of the current round: min(round_no, N_ROUNDS - 1).
+    int round_index() const { return round_no < N_ROUNDS - 1 ? round_no : N_ROUNDS - 1; }
+
+    DataPaths paths;
+
+    // Geometry.
+    int w = 0;
+    int h = 0;
     int box = 0;
-    double r_in = 0, r_out = 0;
+    double r_in = 0.0;
+    double r_out = 0.0;
     int letter_r = 0;
-    int cx = 0, cy = 0;
-    cv::Mat rad, ang, annulus, zone_annulus;
+    int cx = 0;
+    int cy = 0;
 
+    // Letter shapes.
     LetterTemplates templates;
-    FontTemplates font_tpls;
+    std::vector<ShapeTemplate> font_tpls;
+
+    // Letter reader, press and catch-check state.
     std::vector<std::string> votes;
     std::optional<std::string> current_letter;
     bool letter_is_guess = false;
     std::optional<cv::Mat> guess_mask;
     std::optional<cv::Mat> guess_color;
-    std::optional<PendingVerify> pending_verify;
+    std::optional<PressRecord> pending_verify;
     double last_press_time = 0.0;
     int last_green = 0;
     int verify_green_max = 0;
@@ -81,49 +110,72 @@ public:
     int letter_streak = 0;
     std::optional<std::string> last_letter_read;
     int unknown_count = 0;
-    std::vector<std::pair<double, double>> fish_hist;
-    std::vector<std::pair<double, BlobTrack>> blob_hist;
+    std::vector<std::pair<double, double>> fish_hist;      // (time, angle), oldest first
+    std::vector<std::pair<double, BlobTrack>> blob_hist;  // insertion order, keyed by angle
     double last_omega = 0.0;
     int omega_streak = 0;
-    double round_rotation = 0.0, rot_time = 0.0;
+    double round_rotation = 0.0;
+    double rot_time = 0.0;
+
+    // Press delay per round index.
+    std::array<double, N_ROUNDS> lat{};
+
+    // Round counter.
+    std::vector<ShapeTemplate> round_full_tpls;
+    std::vector<ShapeTemplate> round_digit_tpls;
     std::vector<int> round_votes;
     int round_no = 0;
-    std::vector<double> lat;
 
-    void _build_grids();
-    void set_center(int x, int y) {
-        cx = x;
-        cy = y;
-    }
-    double latency() const { return fixed_latency ? *fixed_latency : lat[static_cast<std::size_t>(round_index())]; }
-    void _read_round(const cv::Mat& frame);
-    bool locate(const cv::Mat& frame);
+    // Tables of the analysed square, 2*box on a side: distance from the centre
+    // and angle in degrees (CV_64F); ring and zone ring (CV_8U, 255 inside).
+    cv::Mat rad;
+    cv::Mat ang;
+    cv::Mat annulus;
+    cv::Mat zone_annulus;
 
-    // ---- frame analysis, prediction and catch check ----
-    int round_index() const { return round_no < N_ROUNDS - 1 ? round_no : N_ROUNDS - 1; }
-    void _fit_geometry(double crad);
-    cv::Mat crop(const cv::Mat& frame) const;
-    std::optional<WheelReading> analyze(const cv::Mat& frame, double now, bool _retry = false);
-    std::pair<std::optional<std::string>, std::optional<cv::Mat>> read_letter(const cv::Mat& mid_hsv);
-    std::pair<std::optional<std::string>, std::optional<cv::Mat>> _read_letter_raw(const cv::Mat& mid_hsv);
-    std::optional<double> press_angle(std::optional<double> fish_angle, double t);
-    bool ready_to_press() const;
-    void note_press(double t);
-    std::optional<VerifyEvent> check_verify(double t);
-    void _save_latency();
-    double add_lat_sample(int st, double val);
-    void drop_pending_verify();
-
-    std::optional<std::pair<double, Angles>> _zone_cache;
+    // Zone state of the frame analysis, not set by the constructor.
+    std::optional<ZoneCache> _zone_cache;
     int _zone_rej = 0;
+
+    // ---- Frame analysis, letter reading, prediction and catch check ----
+    // (analysis.cpp, letter_read.cpp, predict.cpp, catch_check.cpp)
+
+    // One reading of the wheel in frame (screen coordinates), or none when the
+    // minigame is not shown. now stamps the zone cache and the blob history:
+    // the caller's clock (monotonic time live, video time in the test loop).
+    std::optional<WheelReading> analyze(const cv::Mat& frame, double now, bool _retry = false);
+    // The centre letter of the letter square (HSV) and its read streak.
+    LetterRead read_letter(const cv::Mat& mid_hsv);
+    LetterRead _read_letter_raw(const cv::Mat& mid_hsv);
+    // The fish angle at the moment a press sent at t takes effect, or none.
+    std::optional<double> press_angle(std::optional<double> fish_angle, double t);
+    // Whether enough of the round has been watched to trust the prediction.
+    bool ready_to_press() const;
+    // Records a press at t for the catch check.
+    void note_press(double t);
+    // Decides a pending press at t: caught, learned, wrong or missed; none
+    // while undecided or nothing is pending.
+    std::optional<VerifyEvent> check_verify(double t);
+    // Writes lat to latency.txt through a temporary file; never fails outward.
+    void _save_latency();
+    // Sets a round's delay to the median of the delays observed for it.
+    double add_lat_sample(int st, double val);
+    // Forgets a pending catch check without judging it (the bot was switched off).
+    void drop_pending_verify() { pending_verify.reset(); }
 
 private:
     friend struct DetectorProbe;  // tests drive the zone and fish steps directly
     void _wheel_absent_reset();
-    Angles _zone_step(const cv::Mat& hsv, const cv::Mat& s, const cv::Mat& green_mask, double now);
+    std::vector<double> _zone_step(const cv::Mat& hsv, const cv::Mat& s, const cv::Mat& green_mask, double now);
     std::optional<double> _fish_step(const cv::Mat& s, const cv::Mat& v, double now);
 };
 
-std::string latency_text(const std::vector<double>& lat);
+// The text of latency.txt for the delays lat: three decimals, one space between.
+std::string latency_text(const std::array<double, N_ROUNDS>& lat);
+
+// The delays read from text in latency.txt form over lat, or none when the text
+// holds a token that is no number (lat then stays as it is).
+std::optional<std::array<double, N_ROUNDS>> parse_latency(std::string_view text,
+                                                          std::array<double, N_ROUNDS> lat);
 
 }  // namespace fishing

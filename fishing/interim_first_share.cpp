@@ -1,61 +1,76 @@
-// INTERIM: stand-in for the first share until it lands.
+// INTERIM: stand-ins for the first share's files not yet landed.
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/files.h"
 #include "core/numeric.h"
 #include "fishing/detector.h"
 
 namespace fishing {
 
-std::filesystem::path letter_dir() { return core::base_dir() / "letters"; }
-std::filesystem::path review_dir() { return letter_dir() / "review"; }
-std::filesystem::path debug_dir() { return core::base_dir() / "debug"; }
-std::filesystem::path cal_file() { return core::base_dir() / "latency.txt"; }
-
+namespace detail {
 std::optional<Shape> _norm(const cv::Mat& mask) {
     cv::Mat m = mask != 0;
     std::vector<cv::Point> pts;
     cv::findNonZero(m, pts);
     if (pts.empty()) return std::nullopt;
-    cv::Mat cut = m(cv::boundingRect(pts));
     cv::Mat r;
-    cv::resize(cut, r, cv::Size(32, 32), 0, 0, cv::INTER_AREA);
-    return cv::Mat(r > 100);
+    cv::resize(m(cv::boundingRect(pts)), r, cv::Size(32, 32), 0, 0, cv::INTER_AREA);
+    Shape s;
+    for (int i = 0; i < 32; ++i)
+        for (int j = 0; j < 32; ++j) s.set(i, j, r.at<uchar>(i, j) > 100);
+    return s;
 }
+}  // namespace detail
 
 double shape_iou(const Shape& a, const Shape& b) {
-    const int inter = cv::countNonZero(a & b);
-    const int uni = cv::countNonZero(a | b);
-    return static_cast<double>(inter) / std::max(1, uni);
+    return static_cast<double>((a.bits & b.bits).count()) / std::max<std::size_t>(1, (a.bits | b.bits).count());
 }
 
-std::pair<std::optional<std::string>, double> ocr_letter(const cv::Mat& mask, const FontTemplates& font_tpls) {
-    auto n = _norm(mask);
+std::pair<std::optional<std::string>, double> ocr_letter(const cv::Mat& mask, const std::vector<ShapeTemplate>& font_tpls) {
+    auto n = detail::_norm(mask);
     if (!n) return {std::nullopt, 0.0};
     std::optional<std::string> best;
     double score = 0.0;
-    for (const auto& [ch, s] : font_tpls) {
-        double v = shape_iou(*n, s);
+    for (const auto& t : font_tpls) {
+        double v = shape_iou(*n, t.shape);
         if (v > score) {
             score = v;
-            best = ch;
+            best = t.ch;
         }
     }
     return {best, score};
 }
 
-std::string safe_name(const std::string& ch) { return ch == "?" ? "QMARK" : ch; }
+std::vector<ShapeTemplate> build_font_templates(const std::filesystem::path&) { return {}; }
+RoundTemplates build_round_templates(const std::filesystem::path&) { return {}; }
 
-LetterTemplates load_templates() {
+bool is_letter(std::string_view ch) { return ch.size() == 1; }
+std::string safe_name(std::string_view ch) { return ch == "?" ? "QMARK" : std::string(ch); }
+
+const std::vector<cv::Mat>* LetterTemplates::find(std::string_view letter) const {
+    for (const auto& e : entries_)
+        if (e.first == letter) return &e.second;
+    return nullptr;
+}
+void LetterTemplates::add(const std::string& letter, cv::Mat mask) {
+    for (auto& e : entries_)
+        if (e.first == letter) {
+            e.second.push_back(std::move(mask));
+            return;
+        }
+    entries_.push_back({letter, {std::move(mask)}});
+}
+
+LetterTemplates load_templates(const std::filesystem::path& dir) {
     LetterTemplates out;
     std::error_code ec;
-    if (!std::filesystem::is_directory(letter_dir(), ec)) return out;
+    if (!std::filesystem::is_directory(dir, ec)) return out;
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(letter_dir()))
+    for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.is_regular_file() && e.path().extension() == ".png") files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
@@ -65,49 +80,21 @@ LetterTemplates load_templates() {
         if (ch.size() != 1) continue;
         cv::Mat img = cv::imread(f.string(), cv::IMREAD_GRAYSCALE);
         if (img.empty()) continue;
-        out[ch].push_back(cv::Mat(img > 127) / 255);
+        out.add(ch, cv::Mat(img > 127) / 255);
     }
     return out;
 }
+LetterTemplates load_templates() { return load_templates(default_paths().letter_dir); }
 
-std::optional<std::filesystem::path> save_letter_template(const std::string& ch, const cv::Mat& mask) {
-    std::filesystem::create_directories(letter_dir());
-    auto n = _norm(mask);
+std::optional<std::filesystem::path> save_letter_template(const std::filesystem::path& dir, std::string_view ch,
+                                                          const cv::Mat& mask) {
+    std::filesystem::create_directories(dir);
+    auto n = detail::_norm(mask);
     if (!n) return std::nullopt;
-    auto path = letter_dir() / (safe_name(ch) + ".png");
-    for (int k = 2; std::filesystem::exists(path); ++k) path = letter_dir() / (safe_name(ch) + "_" + std::to_string(k) + ".png");
+    auto path = dir / (safe_name(ch) + ".png");
+    for (int k = 2; std::filesystem::exists(path); ++k) path = dir / (safe_name(ch) + "_" + std::to_string(k) + ".png");
     if (!cv::imwrite(path.string(), cv::Mat(mask * 255))) return std::nullopt;
     return path;
-}
-
-Detector::Detector(int screen_w, int screen_h) : w(screen_w), h(screen_h) {
-    const double s = screen_h / BASE_H;
-    box = static_cast<int>(BOX * s);
-    r_in = R_IN * s;
-    r_out = R_OUT * s;
-    letter_r = static_cast<int>(35 * s);
-    set_center(static_cast<int>(screen_w * CX_FRAC), static_cast<int>(screen_h * CY_FRAC));
-    templates = load_templates();
-    lat.assign(N_ROUNDS, LATENCY);
-    _build_grids();
-}
-
-void Detector::_build_grids() {
-    const int n = 2 * box;
-    rad.create(n, n, CV_64F);
-    ang.create(n, n, CV_64F);
-    annulus.create(n, n, CV_8U);
-    zone_annulus.create(n, n, CV_8U);
-    const double pad = std::max(2.0, 3.0 * r_in / R_IN);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            const double dx = j - box, dy = i - box;
-            const double r = std::hypot(dx, dy);
-            rad.at<double>(i, j) = r;
-            ang.at<double>(i, j) = core::floor_mod(std::atan2(dy, dx) * 180.0 / M_PI, 360.0);
-            annulus.at<uchar>(i, j) = r_in <= r && r <= r_out;
-            zone_annulus.at<uchar>(i, j) = r_in + pad <= r && r <= r_out;
-        }
 }
 
 void Detector::_read_round(const cv::Mat&) {}

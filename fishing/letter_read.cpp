@@ -8,9 +8,9 @@
 
 namespace fishing {
 
-std::pair<std::optional<std::string>, std::optional<cv::Mat>> Detector::read_letter(const cv::Mat& mid_hsv) {
-    auto out = _read_letter_raw(mid_hsv);
-    const auto& c = out.first;
+LetterRead Detector::read_letter(const cv::Mat& mid_hsv) {
+    LetterRead out = _read_letter_raw(mid_hsv);
+    const auto& c = out.letter;
     if (c && c == last_letter_read)
         ++letter_streak;
     else
@@ -19,7 +19,7 @@ std::pair<std::optional<std::string>, std::optional<cv::Mat>> Detector::read_let
     return out;
 }
 
-std::pair<std::optional<std::string>, std::optional<cv::Mat>> Detector::_read_letter_raw(const cv::Mat& mid_hsv) {
+LetterRead Detector::_read_letter_raw(const cv::Mat& mid_hsv) {
     cv::Mat mask;
     cv::inRange(mid_hsv, cv::Scalar(15, 40, 120), cv::Scalar(42, 255, 255), mask);
     mask /= 255;
@@ -38,14 +38,14 @@ std::pair<std::optional<std::string>, std::optional<cv::Mat>> Detector::_read_le
         return {std::nullopt, std::nullopt};
     }
     gap_frames = 0;
-    const auto g = _norm(mask);
+    const auto g = detail::_norm(mask);
 
     std::optional<std::string> best;
     double score = 0.0, second = 0.0;
     if (g) {
         for (const auto& [ch, masks] : templates) {
             for (const auto& m : masks) {
-                const auto t = _norm(m);
+                const auto t = detail::_norm(m);
                 if (!t) continue;
                 const double iou = shape_iou(*g, *t);
                 if (iou > score) {

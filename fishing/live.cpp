@@ -145,7 +145,7 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
             was_active = res.has_value();
             if (res) {
                 if (!res->letter && t0 - last_letter_reload > 3.0) {
-                    det.templates = load_templates();
+                    det.templates = load_templates(det.paths.letter_dir);
                     last_letter_reload = t0;
                 }
                 if (res->letter == "?") {
@@ -165,9 +165,9 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
                     out(format("กด '%s'%s  ปลา %.0f° คาด %.0f°  ความเร็ว %.0f°/วิ", res->letter->c_str(),
                                res->guessed ? " (เดา)" : "", res->fish_angle.value_or(0.0), *pred, det.last_omega));
                     if (debug) {
-                        std::filesystem::create_directories(debug_dir());
+                        std::filesystem::create_directories(det.paths.debug_dir);
                         (void)cv::imwrite(
-                            (debug_dir() / format("press_%lld.png", static_cast<long long>(core::trunc_int(t0))))
+                            (det.paths.debug_dir / format("press_%lld.png", static_cast<long long>(core::trunc_int(t0))))
                                 .string(),
                             annotate(det, *res, true, pred));
                     }

@@ -1,6 +1,6 @@
 #pragma once
 // What one pass of a bot loop hands around: the reading of one frame, the
-// press that waits for its catch check, and the check's verdict.
+// centre letter read, and the catch check's verdict.
 
 #include <optional>
 #include <string>
@@ -21,15 +21,11 @@ struct WheelReading {
     bool guessed = false;               // the letter comes from the vote of guesses
 };
 
-// A press waiting for its catch check.
-struct PendingVerify {
-    std::string ch;                // the letter pressed
-    std::optional<cv::Mat> mask;   // own copy of the guessed letter's mask
-    std::optional<cv::Mat> color;  // own copy of the guessed letter's colour square
-    double t0 = 0.0;               // press time on the loop's clock
-    int green_base = 0;            // green count at the press
-    bool guessed = false;
-    int st = 0;                    // round index at the press
+// The letter read from the letter square: the character in force, or the
+// mask of a glyph nothing identifies.
+struct LetterRead {
+    std::optional<std::string> letter;
+    std::optional<cv::Mat> unknown_mask;
 };
 
 // The verdict of a decided catch check: kind is "caught", "learned", "wrong"

@@ -59,8 +59,8 @@ void run_video(const std::string& path, bool debug, std::ostream& out) {
                               res->letter->c_str(), tag, res->fish_angle.value_or(0.0), *pred, det.last_omega)
                     << "\n";
                 if (debug) {
-                    std::filesystem::create_directories(debug_dir());
-                    (void)cv::imwrite((debug_dir() / format("press_%05ld.png", i)).string(),
+                    std::filesystem::create_directories(det.paths.debug_dir);
+                    (void)cv::imwrite((det.paths.debug_dir / format("press_%05ld.png", i)).string(),
                                       annotate(det, *res, true, pred));
                 }
             }

@@ -26,7 +26,7 @@ WheelScene scene(double fish = 200.0) {
 
 TEST(Analysis, ReadsADrawnWheel) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     auto r = d.analyze(fishtest::render_wheel(scene()), 1.0);
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->fish_angle);
@@ -41,7 +41,7 @@ TEST(Analysis, ReadsADrawnWheel) {
 
 TEST(Analysis, ShortCropAtTheFrameEdgeChangesNothing) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     d.last_green = 7;
     d.round_no = 3;
     d.set_center(d.box - 1, 500);
@@ -61,7 +61,7 @@ TEST(Analysis, RedMeanOfFortyCountsAsPresent) {
     // A letter square (70 x 70 at 1080 lines) with exactly n red pixels.
     for (auto [n, present] : std::vector<std::pair<int, bool>>{{768, false}, {769, true}}) {
         FishHome home;
-        Detector d(1920, 1080);
+        Detector d(1920, 1080, home.paths());
         // Off the band: a failed relocation leaves the centre where it is.
         cv::Mat f(1080, 1920, CV_8UC3, cv::Scalar(150, 110, 40));
         cv::Mat sq = f(cv::Rect(d.cx - 35, d.cy - 35, 70, 70));
@@ -73,7 +73,7 @@ TEST(Analysis, RedMeanOfFortyCountsAsPresent) {
 
 TEST(Analysis, MissingDiscRelocatesOnceAndReadsTheSecondPass) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     WheelScene s = scene();
     s.centre = {900, 800};
     s.caught = true;
@@ -126,7 +126,7 @@ TEST(Geometry, FitFollowsTheDiscRadiusAndKeepsTheSizesOnAnEqualBox) {
     };
     for (const auto& c : cases) {
         FishHome home;
-        Detector d(c.screen_h * 16 / 9, c.screen_h);
+        Detector d(c.screen_h * 16 / 9, c.screen_h, home.paths());
         d._fit_geometry(c.crad);
         EXPECT_EQ(d.box, c.box) << c.crad;
         EXPECT_EQ(d.letter_r, c.letter_r) << c.crad;
@@ -135,7 +135,7 @@ TEST(Geometry, FitFollowsTheDiscRadiusAndKeepsTheSizesOnAnEqualBox) {
         EXPECT_EQ(d.ang.rows, 2 * c.box);
     }
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     d._fit_geometry(30.0);
     const uchar* grid = d.ang.data;
     d._fit_geometry(30.0);
@@ -170,15 +170,15 @@ cv::Mat ell(int stroke) {
 
 TEST(LetterReading, BlankFramesAndTheStreak) {
     FishHome home;
-    Detector d(1920, 1080);
-    d.templates["A"] = {ell(6)};
+    Detector d(1920, 1080, home.paths());
+    d.templates.add("A", ell(6));
     cv::Mat a = letter_square(ell(6));
     cv::Mat blank39 = letter_square(block(13, 3));  // 39 pixels
-    EXPECT_FALSE(d.read_letter(blank39).first);
+    EXPECT_FALSE(d.read_letter(blank39).letter);
     EXPECT_EQ(d.gap_frames, 1);
     auto forty = d.read_letter(letter_square(block(10, 4)));
     EXPECT_EQ(d.gap_frames, 0) << "40 pixels are a glyph";
-    EXPECT_TRUE(forty.second);
+    EXPECT_TRUE(forty.unknown_mask);
 
     std::vector<int> streaks;
     for (const cv::Mat* m : {&a, &a, &blank39, &a}) {
@@ -196,31 +196,31 @@ TEST(LetterReading, BlankFramesAndTheStreak) {
 
 TEST(LetterReading, SureReadNeedsPointSevenAndAMarginOfPointZeroEight) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     // Equal best overlaps for two letters: a vote for the first in map order.
-    d.templates["A"] = {ell(6)};
-    d.templates["B"] = {ell(6)};
+    d.templates.add("A", ell(6));
+    d.templates.add("B", ell(6));
     auto r = d.read_letter(letter_square(ell(6)));
-    EXPECT_EQ(r.first, "A");
+    EXPECT_EQ(r.letter, "A");
     EXPECT_TRUE(d.letter_is_guess);
     EXPECT_EQ(d.votes, std::vector<std::string>{"A"});
     ASSERT_TRUE(d.guess_mask);
 
     // One letter alone: any overlap of 0.7 or more is sure.
-    Detector e(1920, 1080);
-    e.templates["A"] = {ell(6)};
-    EXPECT_EQ(e.read_letter(letter_square(ell(6))).first, "A");
+    Detector e(1920, 1080, home.paths());
+    e.templates.add("A", ell(6));
+    EXPECT_EQ(e.read_letter(letter_square(ell(6))).letter, "A");
     EXPECT_FALSE(e.letter_is_guess);
     EXPECT_TRUE(e.votes.empty());
     // Below 0.7 with no fonts: the letter in force is kept...
-    EXPECT_EQ(e.read_letter(letter_square(block(30, 40))).first, "A");
+    EXPECT_EQ(e.read_letter(letter_square(block(30, 40))).letter, "A");
     // ...and with nothing in force the glyph comes back as its mask.
-    Detector f(1920, 1080);
+    Detector f(1920, 1080, home.paths());
     auto u = f.read_letter(letter_square(block(30, 40)));
-    EXPECT_FALSE(u.first);
-    ASSERT_TRUE(u.second);
-    EXPECT_EQ(u.second->size(), cv::Size(70, 70));
-    EXPECT_EQ(cv::countNonZero(*u.second), 1200);
+    EXPECT_FALSE(u.letter);
+    ASSERT_TRUE(u.unknown_mask);
+    EXPECT_EQ(u.unknown_mask->size(), cv::Size(70, 70));
+    EXPECT_EQ(cv::countNonZero(*u.unknown_mask), 1200);
     EXPECT_EQ(f.letter_streak, 0);
 }
 
@@ -235,19 +235,19 @@ TEST(LetterReading, FontGuessNeedsPointThreeAndOneHundredPixels) {
     };
     for (const auto& c : cases) {
         FishHome home;
-        Detector d(1920, 1080);
-        d.font_tpls = {{"Q", fishing::_norm(block(20, 20)).value()}};
+        Detector d(1920, 1080, home.paths());
+        d.font_tpls = {{"Q", fishing::detail::_norm(block(20, 20)).value()}};
         auto r = d.read_letter(letter_square(c.glyph));
-        EXPECT_EQ(r.first.has_value(), c.voted);
+        EXPECT_EQ(r.letter.has_value(), c.voted);
         EXPECT_EQ(d.letter_is_guess, c.voted);
     }
 }
 
 TEST(LetterReading, VotesKeepTheLastNine) {
     FishHome home;
-    Detector d(1920, 1080);
-    d.templates["A"] = {ell(6)};
-    d.templates["B"] = {ell(6)};
+    Detector d(1920, 1080, home.paths());
+    d.templates.add("A", ell(6));
+    d.templates.add("B", ell(6));
     d.votes = {"B", "B", "B", "C", "C", "C", "C", "X"};
     // Two more votes for A: the oldest B drops, C leads with four.
     (void)d.read_letter(letter_square(ell(6)));
@@ -259,7 +259,7 @@ TEST(LetterReading, VotesKeepTheLastNine) {
 
 TEST(DebugDrawings, AnnotateMarksTheRingAndLeavesTheCropAlone) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     WheelScene s = scene(200.0);
     cv::Mat f = fishtest::render_wheel(s);
     auto r = d.analyze(f, 1.0);
@@ -305,7 +305,7 @@ TEST(DebugDrawings, AnnotateMarksTheRingAndLeavesTheCropAlone) {
 
 TEST(DebugDrawings, MasksImageHasFourPanels) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     WheelScene s = scene(200.0);
     cv::Mat f = fishtest::render_wheel(s);
     fishing::WheelReading bare;

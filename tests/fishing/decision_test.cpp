@@ -32,7 +32,7 @@ std::string file_text(const std::filesystem::path& p) {
 
 TEST(PressAngle, NeedsThreeSamplesOverATenthAndAHalfAndPredictsByTheRoundDelay) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     EXPECT_FALSE(d.press_angle(std::nullopt, 0.0));
     EXPECT_TRUE(d.fish_hist.empty());
     EXPECT_FALSE(d.press_angle(10.0, 0.0));
@@ -60,14 +60,14 @@ TEST(PressAngle, RestartRulesAndTheSeam) {
     };
     for (const auto& c : cases) {
         FishHome home;
-        Detector d(1920, 1080);
+        Detector d(1920, 1080, home.paths());
         (void)d.press_angle(100.0, 0.0);
         (void)d.press_angle(c.a1, c.t1);
         EXPECT_EQ(d.fish_hist.size(), c.restarted ? 1u : 2u) << c.name;
         EXPECT_EQ(d.round_rotation, c.restarted ? 0.0 : c.a1 - 100.0) << c.name;
     }
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     (void)d.press_angle(358.0, 0.0);
     (void)d.press_angle(2.0, 0.02);
     EXPECT_DOUBLE_EQ(d.round_rotation, 4.0);
@@ -75,7 +75,7 @@ TEST(PressAngle, RestartRulesAndTheSeam) {
 
 TEST(PressAngle, WholeRoundMeanFromHalfATurnAndStoredFromThreeHundred) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     d.round_no = 2;
     // Sixty frames a second at 180 deg/s minus a little jitter in the pairs.
     double t = 0.0, a = 0.0;
@@ -113,7 +113,7 @@ TEST(ReadyToPress, Table) {
     };
     for (const auto& c : cases) {
         FishHome home;
-        Detector d(1920, 1080);
+        Detector d(1920, 1080, home.paths());
         d.round_rotation = c.rotation;
         d.letter_streak = c.letter_streak;
         d.omega_streak = c.omega_streak;
@@ -155,8 +155,8 @@ TEST(TimeToZone, SpeedFloorAndJustPastTheCentre) {
 namespace {
 
 // A detector with letter and green count as at a press.
-Detector pressed(const std::string& letter, bool guess, int green, double t, int round = 0) {
-    Detector d(1920, 1080);
+Detector pressed(const FishHome& home, const std::string& letter, bool guess, int green, double t, int round = 0) {
+    Detector d(1920, 1080, home.paths());
     d.current_letter = letter;
     d.letter_is_guess = guess;
     d.round_no = round;
@@ -175,7 +175,7 @@ Detector pressed(const std::string& letter, bool guess, int green, double t, int
 
 TEST(CatchCheck, CaughtAtEightyMoreGreenAndOnlyAfterTheTimeOutOtherwise) {
     FishHome home;
-    Detector d = pressed("K", false, 12, 5.0);
+    Detector d = pressed(home, "K", false, 12, 5.0);
     ASSERT_TRUE(d.pending_verify);
     d.last_green = 12 + 79;
     EXPECT_FALSE(d.check_verify(6.5)) << "1.5 s exactly is still pending";
@@ -190,21 +190,21 @@ TEST(CatchCheck, CaughtAtEightyMoreGreenAndOnlyAfterTheTimeOutOtherwise) {
 
 TEST(CatchCheck, APressWhilePendingIsNoCheckOfItsOwnAndSpoilsLearning) {
     FishHome home;
-    Detector d = pressed("K", true, 0, 5.0);
+    Detector d = pressed(home, "K", true, 0, 5.0);
     d.current_letter = "M";
     d.last_green = 500;
     d.note_press(5.5);
-    EXPECT_EQ(d.pending_verify->ch, "K");
+    EXPECT_EQ(d.pending_verify->letter, "K");
     EXPECT_EQ(d.last_press_time, 5.5);
     auto ev = d.check_verify(5.6);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->kind, "caught");
     EXPECT_EQ(ev->info, "รอบ 1: 0.12 (มีกดซ้อน ไม่เรียน template)");
-    EXPECT_FALSE(d.templates.count("K"));
+    EXPECT_FALSE(d.templates.find("K"));
     EXPECT_FALSE(std::filesystem::exists(home.dir / "letters"));
 
     // No letter in force: only the press time moves.
-    Detector e(1920, 1080);
+    Detector e(1920, 1080, home.paths());
     e.verify_green_max = 7;
     e.note_press(3.0);
     EXPECT_FALSE(e.pending_verify);
@@ -214,15 +214,16 @@ TEST(CatchCheck, APressWhilePendingIsNoCheckOfItsOwnAndSpoilsLearning) {
 
 TEST(CatchCheck, CaughtGuessIsLearnt) {
     FishHome home;
-    Detector d = pressed("K", true, 0, 5.0);
+    Detector d = pressed(home, "K", true, 0, 5.0);
     d.guess_mask = cv::Mat::zeros(3, 3, CV_8U);  // later frames do not reach the record
     d.last_green = 100;
     auto ev = d.check_verify(5.2);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->kind, "learned");
     EXPECT_TRUE(std::filesystem::exists(ev->info));
-    ASSERT_EQ(d.templates["K"].size(), 1u);
-    EXPECT_EQ(d.templates["K"][0].size(), cv::Size(20, 20));
+    ASSERT_TRUE(d.templates.find("K"));
+    ASSERT_EQ(d.templates.find("K")->size(), 1u);
+    EXPECT_EQ(d.templates.find("K")->front().size(), cv::Size(20, 20));
 }
 
 TEST(CatchCheck, WrongGuessSavesNumberedReviewImages) {
@@ -231,7 +232,7 @@ TEST(CatchCheck, WrongGuessSavesNumberedReviewImages) {
     std::filesystem::create_directories(review);
     for (int k = 1; k <= 3; ++k)
         std::ofstream(review / ("guess_A_00" + std::to_string(k) + ".png")) << "x";
-    Detector d = pressed("A", true, 0, 5.0);
+    Detector d = pressed(home, "A", true, 0, 5.0);
     auto ev = d.check_verify(6.51);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->kind, "wrong");
@@ -254,7 +255,7 @@ TEST(CatchCheck, ReviewImageThatCannotBeWrittenIsSaidSo) {
     FishHome home;
     const auto review = home.dir / "letters" / "review";
     std::filesystem::create_directories(review);
-    Detector d = pressed("A", true, 0, 5.0);
+    Detector d = pressed(home, "A", true, 0, 5.0);
     std::filesystem::permissions(review, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     auto ev = d.check_verify(7.0);
     std::filesystem::permissions(review, std::filesystem::perms::owner_all);
@@ -267,7 +268,7 @@ TEST(CatchCheck, ReviewImageThatCannotBeWrittenIsSaidSo) {
 
 TEST(CatchCheck, MissedSureLetterStepsItsRoundsDelayAndWraps) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     d.round_no = 7;  // round index 5
     std::vector<std::string> shown;
     for (int k = 0; k < 9; ++k) {
@@ -285,7 +286,7 @@ TEST(CatchCheck, MissedSureLetterStepsItsRoundsDelayAndWraps) {
                                                "รอบ 6: 0.12"}));
     EXPECT_EQ(file_text(home.dir / "latency.txt"), "0.120 0.120 0.120 0.120 0.120 0.120");
 
-    Detector e(1920, 1080);
+    Detector e(1920, 1080, home.paths());
     e.round_no = 1;
     e.current_letter = "K";
     e.last_green = 12;
@@ -296,7 +297,7 @@ TEST(CatchCheck, MissedSureLetterStepsItsRoundsDelayAndWraps) {
     EXPECT_EQ(file_text(home.dir / "latency.txt"), "0.120 0.160 0.120 0.120 0.120 0.120");
 
     // With a fixed delay nothing steps and a low one earns the hint.
-    Detector f(1920, 1080);
+    Detector f(1920, 1080, home.paths());
     f.fixed_latency = 0.1;
     f.current_letter = "K";
     f.note_press(0.0);
@@ -308,7 +309,7 @@ TEST(CatchCheck, MissedSureLetterStepsItsRoundsDelayAndWraps) {
 
 TEST(CatchCheck, DelayFileIsReplacedWholeAndAFolderInTheWayIsNoError) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     d.lat[3] = 0.2;
     d._save_latency();
     EXPECT_EQ(file_text(home.dir / "latency.txt"), "0.120 0.120 0.120 0.200 0.120 0.120");
@@ -320,7 +321,7 @@ TEST(CatchCheck, DelayFileIsReplacedWholeAndAFolderInTheWayIsNoError) {
 
 TEST(CatchCheck, AddLatSampleTakesTheMedianOfClampedSamples) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     (void)d.add_lat_sample(1, 0.10);
     EXPECT_DOUBLE_EQ(d.add_lat_sample(1, 0.20), 0.15);
     EXPECT_DOUBLE_EQ(d.add_lat_sample(9, 0.5), 0.4);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "fishing/constants.h"
+
 namespace fishtest {
 
 inline const std::filesystem::path& home_dir() {
@@ -42,4 +44,7 @@ struct FishHome {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(e.path(), ec);
     }
+    // The bot's files under the folder, with a font folder that holds no font,
+    // so that letter reading relies on learnt masks alone.
+    fishing::DataPaths paths() const { return fishing::DataPaths::under(dir, dir / "no-fonts"); }
 };

@@ -36,7 +36,7 @@ double centre_of(const Angles& a) { return fishing::zone_info(a).value().centre;
 
 TEST(ZoneStep, TightensOnlyAboveThirtyFivePercentOfTheRing) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     const int zn = cv::countNonZero(d.zone_annulus);
     const int limit = static_cast<int>(0.35 * zn);
     for (int extra : {0, 1}) {
@@ -66,14 +66,14 @@ TEST(ZoneStep, HalfWidthBoundsAndFewPixels) {
     };
     for (const Case& c : std::vector<Case>{{6.0, false}, {10.0, true}, {23.0, true}, {42.0, true}}) {
         FishHome home;
-        Detector d(1920, 1080);
+        Detector d(1920, 1080, home.paths());
         Angles out = DetectorProbe::zone(d, zone_square(d, 200.0, c.half), 5.0);
         EXPECT_EQ(!out.empty(), c.accepted) << c.half;
         EXPECT_EQ(d._zone_cache.has_value(), c.accepted) << c.half;
     }
     // Nine pixels and no cache: handed back as they are.
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     cv::Mat sq = fishtest::hsv_square(d);
     for (int k = 0; k < 9; ++k) sq.at<cv::Vec3b>(fishtest::ring_pixel(d, 40.0 + 2 * k, 68.0)) = YELLOW;
     EXPECT_EQ(DetectorProbe::zone(d, sq, 5.0).size(), 9u);
@@ -82,7 +82,7 @@ TEST(ZoneStep, HalfWidthBoundsAndFewPixels) {
 
 TEST(ZoneStep, WideZoneIsClusteredToItsDenseBand) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     cv::Mat sq = zone_square(d, 300.0, 22.0);
     // Sparse yellow specks all round the ring widen the raw zone to the whole circle.
     for (int a = 0; a < 360; a += 15) sq.at<cv::Vec3b>(fishtest::ring_pixel(d, a, 70.0)) = YELLOW;
@@ -94,7 +94,7 @@ TEST(ZoneStep, WideZoneIsClusteredToItsDenseBand) {
 
 TEST(ZoneStep, JumpsAreRefusedThreeTimesAgainstAFreshCacheAndTheFourthPasses) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     const Angles first = DetectorProbe::zone(d, zone_square(d, 90.0, 20.0), 10.0);
     ASSERT_FALSE(first.empty());
     // 25 degrees away is no jump.
@@ -113,14 +113,14 @@ TEST(ZoneStep, JumpsAreRefusedThreeTimesAgainstAFreshCacheAndTheFourthPasses) {
 
 TEST(ZoneStep, CacheIsFreshBelowOnePointTwoSeconds) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     (void)DetectorProbe::zone(d, zone_square(d, 90.0, 20.0), 0.0);
     // A frame without a zone 1.19 s later still gets the cached zone...
     EXPECT_NEAR(centre_of(DetectorProbe::zone(d, fishtest::hsv_square(d), 1.19)), 90.0, 1.0);
     // ...and a jump then is refused; exactly 1.2 s after the cache is stale:
     // no fallback, and a jump is accepted at once.
     EXPECT_FALSE(DetectorProbe::zone(d, zone_square(d, 200.0, 20.0), 1.19).empty());
-    EXPECT_NEAR(centre_of(d._zone_cache->second), 90.0, 1.0);
+    EXPECT_NEAR(centre_of(d._zone_cache->angles), 90.0, 1.0);
     EXPECT_TRUE(DetectorProbe::zone(d, fishtest::hsv_square(d), 1.2).empty());
     EXPECT_NEAR(centre_of(DetectorProbe::zone(d, zone_square(d, 200.0, 20.0), 1.2)), 200.0, 1.0);
 }
@@ -138,7 +138,7 @@ cv::Mat with_marks(const Detector& d, const std::vector<std::pair<double, double
 
 TEST(FishStep, PixelFloorsAndTheBlobFilters) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     // Three bright pixels: no search at all, and the history is not even aged.
     d.blob_hist.emplace_back(10.0, fishing::BlobTrack{0.0, 10.0, 0.0});
     cv::Mat three = fishtest::hsv_square(d);
@@ -164,7 +164,7 @@ TEST(FishStep, PixelFloorsAndTheBlobFilters) {
         {"5x5 block", thick, true},
     };
     for (const auto& c : cases) {
-        Detector e(1920, 1080);
+        Detector e(1920, 1080, home.paths());
         cv::Mat sq = fishtest::hsv_square(e);
         // Two far-off pixels make sure the search runs even for the small cases.
         sq.at<cv::Vec3b>(fishtest::ring_pixel(e, 280.0, 58.0)) = BRIGHT;
@@ -181,7 +181,7 @@ TEST(FishStep, PixelFloorsAndTheBlobFilters) {
 
 TEST(FishStep, BrightRingTightensAboveEightPercent) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     const int ann_n = cv::countNonZero(d.annulus);
     for (int extra : {0, 1}) {
         cv::Mat sq = fishtest::hsv_square(d);
@@ -207,7 +207,7 @@ TEST(FishStep, BrightRingTightensAboveEightPercent) {
 
 TEST(FishStep, BlobAcrossTheSeamAveragesNearZero) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     cv::Mat sq = fishtest::hsv_square(d);
     paint(d, sq, BRIGHT, [&](double a, double r) { return within(a, 355.0, 5.0) && r >= 64 && r <= 68; });
     auto a = DetectorProbe::fish(d, sq, 1.0);
@@ -217,7 +217,7 @@ TEST(FishStep, BlobAcrossTheSeamAveragesNearZero) {
 
 TEST(FishStep, StillMarksDropOutAfterFourTenthsOfASecond) {
     FishHome home;
-    Detector d(1920, 1080);
+    Detector d(1920, 1080, home.paths());
     const cv::Mat still = with_marks(d, {{40.0, 4}});
     EXPECT_TRUE(DetectorProbe::fish(d, still, 1.0));
     EXPECT_TRUE(DetectorProbe::fish(d, still, 1.2));
@@ -249,7 +249,7 @@ TEST(FishStep, ChoiceByLastAngleThenSize) {
     };
     for (const auto& c : cases) {
         FishHome home;
-        Detector d(1920, 1080);
+        Detector d(1920, 1080, home.paths());
         if (c.last) d.fish_hist.emplace_back(0.9, *c.last);
         auto a = DetectorProbe::fish(d, with_marks(d, c.marks), 1.0);
         ASSERT_TRUE(a);
