@@ -63,6 +63,12 @@ private:
 
 }  // namespace
 
+bool should_press(const WheelReading& res, const Detector& det, std::optional<double> pred, double t,
+                  double last_press) {
+    return res.letter && *res.letter != "?" && det.ready_to_press() && t - last_press > COOLDOWN &&
+           in_zone(pred, res.zone_angles, det.last_omega);
+}
+
 Band search_band(const platform::Monitor& m) {
     Band b;
     b.bx0 = static_cast<int>(core::trunc_int(m.width * SEARCH_X0));
@@ -103,7 +109,7 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
     if (monitors.size() < 2) throw std::runtime_error("the display reports no monitor");
     const platform::Monitor& mon = monitors[1];
     const int w = mon.width, h = mon.height;
-    Detector det(w, h);
+    Detector det(w, h, sv.paths ? *sv.paths : default_paths());
     const Band band = search_band(mon);
     cv::Mat canvas = cv::Mat::zeros(h, w, CV_8UC3);
     cv::Mat band_view = canvas(cv::Rect(band.bx0, band.by0, band.bx1 - band.bx0, band.by1 - band.by0));
@@ -155,8 +161,7 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
                     wait_qmark = false;
                 }
                 const auto pred = det.press_angle(res->fish_angle, t0);
-                if (res->letter && *res->letter != "?" && det.ready_to_press() && t0 - last_press > COOLDOWN &&
-                    in_zone(pred, res->zone_angles, det.last_omega)) {
+                if (should_press(*res, det, pred, t0, last_press)) {
                     std::string key = *res->letter;
                     for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
                     press_key(*sv.keys, clock, key);

@@ -8,9 +8,12 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
+#include "fishing/constants.h"
+#include "fishing/reading.h"
 #include "platform/capture.h"
 #include "platform/hotkeys.h"
 #include "platform/key_injection.h"
@@ -27,6 +30,8 @@ struct LiveServices {
     platform::KeySink* keys = nullptr;
     platform::LayoutSwitcher* layout = nullptr;
     core::Clock* clock = nullptr;
+    // Where the bot's files lie; the program folder's layout when unset.
+    std::optional<DataPaths> paths;
 };
 
 // The search band of a monitor in desktop coordinates, and where it lies in
@@ -37,6 +42,14 @@ struct Band {
 };
 Band search_band(const platform::Monitor& monitor);
 
+class Detector;
+
+// The press decision of both loops: a letter other than "?", the round watched
+// long enough, more than COOLDOWN since the last press, and the predicted
+// angle in the press window.
+bool should_press(const WheelReading& res, const Detector& det, std::optional<double> pred, double t,
+                  double last_press);
+
 // One key tap: down, KEY_HOLD seconds, up; "?" is shift and "/".
 void press_key(platform::KeySink& keys, core::Clock& clock, const std::string& key);
 
@@ -44,6 +57,7 @@ void run_live(bool debug, const LiveServices& services, std::ostream& out);
 
 // Throws std::runtime_error for a video that cannot be opened and for a frame
 // whose size differs from the video's.
-void run_video(const std::string& path, bool debug, std::ostream& out);
+void run_video(const std::string& path, bool debug, std::ostream& out,
+               const std::optional<DataPaths>& paths = std::nullopt);
 
 }  // namespace fishing

@@ -27,7 +27,7 @@ std::string event_text(const VerifyEvent& ev, bool live) {
     return s;
 }
 
-void run_video(const std::string& path, bool debug, std::ostream& out) {
+void run_video(const std::string& path, bool debug, std::ostream& out, const std::optional<DataPaths>& paths) {
     cv::VideoCapture v;
     if (!std::filesystem::is_regular_file(path) || !v.open(path, cv::CAP_FFMPEG) || !v.isOpened())
         throw std::runtime_error("cannot open the video " + path);
@@ -36,7 +36,7 @@ void run_video(const std::string& path, bool debug, std::ostream& out) {
     double fps = v.get(cv::CAP_PROP_FPS);
     if (fps == 0) fps = 60;
 
-    Detector det(w, h);
+    Detector det(w, h, paths ? *paths : default_paths());
     out << "video " << w << "x" << h << " templates=" << detail::template_keys(det) << "\n" << std::flush;
 
     double last_press = -10.0;
@@ -50,8 +50,7 @@ void run_video(const std::string& path, bool debug, std::ostream& out) {
         auto res = det.analyze(f, t);
         if (res) {
             const auto pred = det.press_angle(res->fish_angle, t);
-            const bool hit = in_zone(pred, res->zone_angles, det.last_omega);
-            if (hit && det.ready_to_press() && t - last_press > COOLDOWN && res->letter && *res->letter != "?") {
+            if (should_press(*res, det, pred, t, last_press)) {
                 last_press = t;
                 det.note_press(t);
                 const char* tag = res->guessed ? " (เดา)" : "";
