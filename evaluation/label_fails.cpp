@@ -196,11 +196,30 @@ std::vector<fs::path> list_captures(const fs::path& folder) {
 
 int preview_scale(int width) { return std::max(1, PREVIEW_WIDTH / std::max(1, width)); }
 
-cv::Mat preview_image(const cv::Mat& frame_bgr, const std::vector<cv::Rect>& boxes) {
+cv::Mat preview_image(const cv::Mat& frame_bgr, const std::vector<cv::Rect>& boxes, cv::Size limit) {
+    const bool bounded = limit.width > 0 && limit.height > 0;
+    const int w = std::max(1, frame_bgr.cols), h = std::max(1, frame_bgr.rows);
+    if (bounded && (w > limit.width || h > limit.height)) {
+        // Too large for the screen even at its own size: a preview whose
+        // buttons are off screen, or a picture Tk cannot hold, helps no one.
+        const double f = std::min(static_cast<double>(limit.width) / w, static_cast<double>(limit.height) / h);
+        const cv::Size size(std::clamp(static_cast<int>(std::lround(w * f)), 1, limit.width),
+                            std::clamp(static_cast<int>(std::lround(h * f)), 1, limit.height));
+        cv::Mat small;
+        cv::resize(frame_bgr, small, size, 0, 0, cv::INTER_AREA);
+        const double fx = static_cast<double>(size.width) / w, fy = static_cast<double>(size.height) / h;
+        for (const auto& b : boxes) {
+            cv::Point a(static_cast<int>(b.x * fx), static_cast<int>(b.y * fy));
+            cv::Point z(static_cast<int>((b.x + b.width) * fx), static_cast<int>((b.y + b.height) * fy));
+            cv::rectangle(small, a, z, cv::Scalar(0, 255, 0), 1);
+        }
+        return small;
+    }
     cv::Mat img = frame_bgr.clone();
     for (const auto& b : boxes)
         cv::rectangle(img, cv::Point(b.x, b.y), cv::Point(b.x + b.width, b.y + b.height), cv::Scalar(0, 255, 0), 1);
     int scale = preview_scale(img.cols);
+    if (bounded) scale = std::max(1, std::min({scale, limit.width / w, limit.height / h}));
     if (scale == 1) return img;
     cv::Mat big;
     cv::resize(img, big, cv::Size(img.cols * scale, img.rows * scale), 0, 0, cv::INTER_NEAREST);
@@ -299,7 +318,7 @@ LabelerShow LabelerModel::show() {
             continue;
         }
         try {
-            preview = preview_image(img, row.boxes);
+            preview = preview_image(img, row.boxes, _preview_limit);
         } catch (const std::exception& e) {
             // A preview that cannot be made (an absurd size) must not leave the
             // previous capture on display while this one is current.

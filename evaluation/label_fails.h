@@ -114,8 +114,11 @@ std::vector<std::filesystem::path> list_captures(const std::filesystem::path& fo
 
 // The preview of a capture: boxes outlined 1 px in green from (x, y) to
 // (x + w, y + h), then enlarged by the largest whole factor that keeps it at
-// most 500 px wide (never reduced), nearest neighbour.
-cv::Mat preview_image(const cv::Mat& frame_bgr, const std::vector<cv::Rect>& boxes);
+// most 500 px wide, nearest neighbour. A limit (when not empty) bounds the
+// preview in both directions: the factor shrinks to fit it, and a capture
+// that is larger than the limit at its own size is reduced to fit, its boxes
+// then outlined after the reduction so that they stay visible.
+cv::Mat preview_image(const cv::Mat& frame_bgr, const std::vector<cv::Rect>& boxes, cv::Size limit = {});
 int preview_scale(int width);
 
 // The answer field's text as letters to teach: trimmed, upper-cased, spaces
@@ -139,6 +142,9 @@ public:
     LabelerAction delete_capture();
     // The skip-correct check box changed.
     LabelerAction set_skip_correct(bool on);
+    // The room the preview may take (the screen less the window's other
+    // parts); empty for no bound.
+    void set_preview_limit(cv::Size limit) { _preview_limit = limit; }
 
     // The box shown when fails holds no capture.
     static LabelerMessage no_captures_message();
@@ -174,6 +180,7 @@ private:
     cv::Mat _frame;
     std::size_t _nboxes = 0;
     std::optional<std::filesystem::path> _frame_path;
+    cv::Size _preview_limit;
 };
 
 }  // namespace evaluation

@@ -128,8 +128,22 @@ std::weak_ptr<Labeler> Labeler::open(const std::string& root, LabelerOptions opt
         });
         return weak;
     }
+    self->_fit_preview_to_screen();
     self->_show();
     return weak;
+}
+
+void Labeler::_fit_preview_to_screen() {
+    // What the window needs besides the picture is measured with no picture
+    // in it; the rest of the screen, less room for the window manager's frame
+    // and a panel, is the preview's.
+    tk::call({"update", "idletasks"});
+    const int screen_w = tk::call({"winfo", "screenwidth", _root}).to_int();
+    const int screen_h = tk::call({"winfo", "screenheight", _root}).to_int();
+    const int other_h = tk::call({"winfo", "reqheight", _root}).to_int();
+    const int frame_w = 2 * 10 + 2 * 8;  // the frame's padding and the picture's own
+    const int wm_w = 16, wm_h = 80;
+    _model.set_preview_limit(cv::Size(std::max(1, screen_w - frame_w - wm_w), std::max(1, screen_h - other_h - wm_h)));
 }
 
 void Labeler::_build_ui(const std::shared_ptr<Labeler>& self) {

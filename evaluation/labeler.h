@@ -69,6 +69,7 @@ private:
     Labeler(std::string root, LabelerOptions options, std::pair<int, int> thresholds);
     void _build_ui(const std::shared_ptr<Labeler>& self);
     void _show();
+    void _fit_preview_to_screen();
     void apply(const LabelerAction& action);
     void render(const LabelerShow& what);
     void message(const LabelerMessage& m);

@@ -93,7 +93,7 @@ std::size_t value_at(std::string_view header, std::string_view key) {
     return std::string_view::npos;
 }
 
-core::Result<std::vector<GlyphTemplate>> parse_npy(std::string_view d) {
+core::Result<std::vector<GlyphTemplate>> parse_npy(std::string_view d, int& refused) {
     static constexpr unsigned char MAGIC[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
     if (d.size() < 10 || std::memcmp(d.data(), MAGIC, 6) != 0) return core::fail("not an NPY array");
     const int major = static_cast<unsigned char>(d[6]);
@@ -149,6 +149,12 @@ core::Result<std::vector<GlyphTemplate>> parse_npy(std::string_view d) {
     for (std::uint64_t i = 0; i < k; ++i) {
         cv::Mat t(TEMPLATE_SIZE, TEMPLATE_SIZE, CV_32FC1);
         std::memcpy(t.ptr<float>(0), d.data() + data_at + i * TEMPLATE_BYTES, TEMPLATE_BYTES);
+        // A NaN or an infinity would poison every score and the drawing of
+        // the template; such a template is no glyph.
+        if (!cv::checkRange(t)) {
+            ++refused;
+            continue;
+        }
         seq.push_back(t);
     }
     return seq;
@@ -243,7 +249,8 @@ core::Result<std::string> write_npz(const TemplateMap& map) {
     return out;
 }
 
-core::Result<TemplateMap> read_npz(std::string_view z) {
+core::Result<TemplateMap> read_npz(std::string_view z, int* refused) {
+    int refused_here = 0;
     if (z.size() < 22) return core::fail("not a ZIP archive");
     // The end record sits at the end, before a comment of at most 64 KiB.
     std::size_t eocd = std::string_view::npos;
@@ -318,10 +325,16 @@ core::Result<TemplateMap> read_npz(std::string_view z) {
         const std::string_view data = z.substr(data_at, static_cast<std::size_t>(usize));
         if (crc32(data) != crc) return core::fail("CRC mismatch in " + name);
 
-        auto seq = parse_npy(data);
-        if (!seq) return core::fail(name + ": " + seq.error());
         std::string letter = name;
         if (letter.size() >= 4 && letter.compare(letter.size() - 4, 4, ".npy") == 0) letter.resize(letter.size() - 4);
+        // Only the letters A to Z are ever learnt; any other member is no
+        // letter of ours and must not become one.
+        if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') {
+            ++refused_here;
+            continue;
+        }
+        auto seq = parse_npy(data, refused_here);
+        if (!seq) return core::fail(name + ": " + seq.error());
         // A member of zero templates is a letter that was never learnt.
         if (seq.value().empty()) {
             map.erase(letter);
@@ -329,6 +342,7 @@ core::Result<TemplateMap> read_npz(std::string_view z) {
         }
         map.set(letter, std::move(seq).value());
     }
+    if (refused) *refused = refused_here;
     return map;
 }
 

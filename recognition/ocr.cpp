@@ -127,6 +127,7 @@ std::vector<cv::Mat> _prep_variants(const cv::Mat& gray, const Box& box, double 
     const std::int64_t x1 = std::min<std::int64_t>(gray.cols, std::int64_t{box.x} + box.width + m);
     const std::int64_t y1 = std::min<std::int64_t>(gray.rows, std::int64_t{box.y} + box.height + m);
     if (x1 <= x0 || y1 <= y0) return {};
+    if (x1 - x0 > OCR_MAX_CROP || y1 - y0 > OCR_MAX_CROP) return {};
     const cv::Mat crop = gray(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                                        static_cast<int>(y1 - y0)));
     // Small crops are enlarged to about 120 pixels: the engine reads poorly

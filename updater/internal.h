@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -32,6 +33,14 @@ std::optional<std::vector<std::string>> central_directory_names(const std::files
 core::Result<void> _launch_swap(const std::filesystem::path& staging,
                                 const std::vector<std::string>& deletions, const LogFn& log,
                                 const ApplyOptions& options);
+
+// An entry of outside text fit for one log line: control bytes and the
+// backslash are written as escapes.
+std::string printable(std::string_view text);
+
+// One line of the swap's report as the helper writes it: a time stamp, the
+// text and a line break.
+std::string report_line(const std::string& text);
 
 // Starts argv[0] with argv as a new session, without a shell and without
 // waiting; standard input reads /dev/null and standard output and error go to

@@ -89,6 +89,29 @@ std::optional<std::string> _safe_rel(const core::Json& name) {
     return rel;
 }
 
+std::string printable(std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string report_line(const std::string& text) {
+    std::time_t t = std::time(nullptr);
+    char stamp[32] = {0};
+    std::tm tm{};
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", ::localtime_r(&t, &tm));
+    return "[" + std::string(stamp) + "] update: " + text + "\n";
+}
+
 core::Result<long> spawn_detached(const std::vector<std::string>& argv, const fs::path& output) {
     if (argv.empty()) return core::fail("nothing to start");
     std::vector<char*> args;
@@ -139,12 +162,28 @@ core::Result<void> _launch_swap(const fs::path& staging, const std::vector<std::
                                      fs::absolute(program, ec).string(),
                                      std::to_string(pid),
                                      fs::absolute(start, ec).string()};
-    // Unsafe entries are skipped here and tested again by the helper.
-    for (const auto& d : deletions)
-        if (auto rel = _safe_rel(core::Json(d))) argv.push_back(*rel);
+    // Unsafe entries are skipped here and tested again by the helper. Each one
+    // skipped is said in the log and in the swap's report, which the helper
+    // then continues.
+    std::string report;
+    for (const auto& d : deletions) {
+        if (auto rel = _safe_rel(core::Json(d))) {
+            argv.push_back(*rel);
+            continue;
+        }
+        log(std::string(msg::DELETION_SKIPPED) + printable(d));
+        report += report_line("skipped an unsafe deletion: " + printable(d));
+    }
+    fs::path report_file = update_dir / "swap.log";
+    if (!report.empty()) {
+        int fd = ::open(report_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return core::fail("cannot write " + report_file.string() + ": " + std::strerror(errno));
+        bool ok = ::write(fd, report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        if (::close(fd) != 0 || !ok) return core::fail("cannot write " + report_file.string());
+    }
 
     log(msg::READY);
-    auto started = spawn_detached(argv, update_dir / "swap.log");
+    auto started = spawn_detached(argv, report_file);
     if (!started) return core::fail(started.error());
     if (options.helper_started) options.helper_started(started.value());
     return {};
@@ -155,10 +194,7 @@ core::Result<void> _launch_swap(const fs::path& staging, const std::vector<std::
 namespace {
 
 void report(const std::string& line) {
-    std::time_t t = std::time(nullptr);
-    char stamp[32] = {0};
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
-    std::fprintf(stderr, "[%s] update: %s\n", stamp, line.c_str());
+    std::fputs(detail::report_line(line).c_str(), stderr);
     std::fflush(stderr);
 }
 
@@ -312,13 +348,17 @@ public:
         for (const auto& entry : deletions) {
             auto rel = detail::_safe_rel(core::Json(entry));
             if (!rel || !folders_stay_inside(root_, *rel)) {
-                report("skipped an unsafe deletion: " + entry);
+                report("skipped an unsafe deletion: " + detail::printable(entry));
                 continue;
             }
             fs::path target = root_ / *rel;
             auto type = fs::symlink_status(target, ec).type();
+            if (type == fs::file_type::not_found) continue;
             // Only plain files (or a link itself) are deleted, never a folder.
-            if (type != fs::file_type::regular && type != fs::file_type::symlink) continue;
+            if (type != fs::file_type::regular && type != fs::file_type::symlink) {
+                report("skipped a deletion that is no plain file: " + detail::printable(entry));
+                continue;
+            }
             fs::path aside = target.string() + "~tarnwick-del";
             ::unlink(aside.c_str());
             if (!rename_path(target, aside))

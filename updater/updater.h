@@ -67,6 +67,8 @@ inline constexpr const char* DOWNLOADING = "กำลังดาวน์โห
 inline constexpr const char* DOWNLOADED = "ดาวน์โหลดแล้ว ";
 inline constexpr const char* DIGEST_OK = "ตรวจ SHA-256 ผ่าน";
 inline constexpr const char* READY = "เตรียมติดตั้งอัปเดตแล้ว — โปรแกรมจะปิดและเปิดใหม่อัตโนมัติ";
+// A delete-list entry that is not deleted; the entry follows.
+inline constexpr const char* DELETION_SKIPPED = "ไม่ลบรายการที่ไม่ปลอดภัยหรือเป็นข้อมูลผู้ใช้: ";
 }  // namespace msg
 
 // True in the packaged edition (the build option TARNWICK_PACKAGED_EDITION):

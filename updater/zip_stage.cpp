@@ -51,6 +51,7 @@ struct Member {
     std::string name;
     bool directory = false;
     bool executable = false;
+    zip_uint64_t size = 0;  // as the central directory declares it
 };
 
 // The name alone decides most refusals; the resolved path then catches
@@ -70,6 +71,8 @@ bool name_is_safe(const std::string& raw, const std::string& name, const fs::pat
     if (ec) return false;
     return path_inside(dest, root);
 }
+
+core::Result<void> extract(zip_t* za, const std::vector<Member>& members, const fs::path& root);
 
 }  // namespace
 
@@ -179,12 +182,25 @@ core::Result<void> stage_archive(const fs::path& zip_path, const fs::path& stagi
             if (st.size > static_cast<zip_uint64_t>(limits.max_unpacked_bytes - total))
                 return core::fail(msg::TOO_LARGE);
             total += static_cast<std::int64_t>(st.size);
+            m.size = st.size;
         }
         members.push_back(std::move(m));
     }
 
+    auto extracted = extract(za.get(), members, root);
+    if (!extracted) {
+        // A refused archive leaves nothing half unpacked behind.
+        for (const auto& e : fs::directory_iterator(root, ec)) fs::remove_all(e.path(), ec);
+        return extracted;
+    }
+    return {};
+}
+
+namespace {
+
+core::Result<void> extract(zip_t* za, const std::vector<Member>& members, const fs::path& root) {
+    std::error_code ec;
     std::string buf(65536, '\0');
-    std::int64_t written = 0;
     for (const Member& m : members) {
         fs::path dest = root / m.name;
         if (m.directory) {
@@ -194,7 +210,7 @@ core::Result<void> stage_archive(const fs::path& zip_path, const fs::path& stagi
         }
         fs::create_directories(dest.parent_path(), ec);
         if (ec) return core::fail("cannot create " + dest.parent_path().string() + ": " + ec.message());
-        std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za.get(), m.index, 0));
+        std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, m.index, 0));
         if (!zf) return core::fail(msg::NOT_A_ZIP);
         mode_t mode = m.executable ? 0755 : 0644;
         int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -203,14 +219,16 @@ core::Result<void> stage_archive(const fs::path& zip_path, const fs::path& stagi
             ::close(fd);
             return core::fail(std::move(text));
         };
+        zip_uint64_t written = 0;
         while (true) {
             zip_int64_t got = zip_fread(zf.get(), buf.data(), buf.size());
             if (got < 0) return fail_with(msg::NOT_A_ZIP);
             if (got == 0) break;
-            // The sizes in the directory were checked; the data itself must not
-            // grow past them either.
-            written += got;
-            if (written > limits.max_unpacked_bytes) return fail_with(msg::TOO_LARGE);
+            // The declared sizes were checked against the limits; the data
+            // itself must not grow past its own member's size either, or a
+            // small declared member could unpack without end.
+            written += static_cast<zip_uint64_t>(got);
+            if (written > m.size) return fail_with(msg::TOO_LARGE);
             const char* p = buf.data();
             auto left = static_cast<std::size_t>(got);
             while (left > 0) {
@@ -230,8 +248,11 @@ core::Result<void> stage_archive(const fs::path& zip_path, const fs::path& stagi
             return core::fail("cannot write " + dest.string() + ": " + std::strerror(errno));
         // A checksum that does not match shows only when the member is closed.
         if (zip_fclose(zf.release()) != 0) return core::fail(msg::NOT_A_ZIP);
+        if (written != m.size) return core::fail(msg::NOT_A_ZIP);
     }
     return {};
 }
+
+}  // namespace
 
 }  // namespace updater::detail

@@ -189,6 +189,34 @@ TEST(LabelPreview, ScaleAndOutline) {
     EXPECT_EQ(frame.at<cv::Vec3b>(20, 10), black) << "the capture itself is not drawn on";
 }
 
+TEST(LabelPreview, FitsTheLimitInBothDirections) {
+    struct Case {
+        cv::Size capture, limit, want;
+    };
+    const std::vector<Case> cases = {
+        {{100, 50}, {}, {500, 250}},                // no limit: as before
+        {{100, 50}, {1880, 800}, {500, 250}},       // fits: as before
+        {{15, 1080}, {}, {495, 35640}},             // width alone decides
+        {{15, 1080}, {1880, 800}, {11, 800}},       // too tall at its own size: reduced
+        {{15, 300}, {1880, 800}, {30, 600}},        // enlarged only as far as the height allows
+        {{3840, 200}, {1880, 800}, {1880, 98}},     // too wide: reduced
+        {{800, 600}, {1880, 800}, {800, 600}},      // never reduced when it fits
+        {{1880, 800}, {1880, 800}, {1880, 800}},    // exactly the limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.capture << " in " << c.limit);
+        if (c.want.height > 10000) {
+            EXPECT_EQ(preview_scale(c.capture.width) * c.capture.height, c.want.height);
+            continue;
+        }
+        cv::Mat frame(c.capture, CV_8UC3, cv::Scalar(0, 0, 0));
+        cv::Mat p = preview_image(frame, {cv::Rect(2, 2, c.capture.width - 4, c.capture.height - 4)}, c.limit);
+        EXPECT_EQ(p.size(), c.want);
+        // The outline survives a reduction.
+        EXPECT_GT(cv::countNonZero(p.reshape(1) == 255), 0);
+    }
+}
+
 TEST(LabelAnswer, Normalised) {
     std::string norm;
     EXPECT_EQ(answer_letters("  a b\tc d  ", &norm), (std::vector<std::string>{"A", "B", "\t", "C", "D"}));

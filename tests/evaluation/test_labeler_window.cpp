@@ -168,6 +168,34 @@ TEST_F(LabelerWindow, WalksTwoCapturesAndCloses) {
     EXPECT_TRUE(fs::exists(FAILS_DIR() / "20250101_000002_CDE.png"));
 }
 
+TEST_F(LabelerWindow, PreviewOfAnOddlyShapedCaptureFitsTheScreen) {
+    // A sliver 15 px wide would become 35 640 px high when enlarged by its
+    // width; a capture of a 4K screen is wider than this one.
+    ASSERT_TRUE(cv::imwrite((FAILS_DIR() / "20250101_000001_A.png").string(),
+                            cv::Mat(1080, 15, CV_8UC3, cv::Scalar(90, 90, 90))));
+    ASSERT_TRUE(cv::imwrite((FAILS_DIR() / "20250101_000002_B.png").string(), drawn_capture("ABCDEFGH", 3840)));
+    rows[15] = {};
+    rows[3840] = {{"A"}, {cv::Rect(17, 27, 56, 56)}};
+    const std::string top = new_toplevel();
+    auto lab = Labeler::open(top, fake_options()).lock();
+    ASSERT_TRUE(lab);
+    const int screen_w = tk::call({"winfo", "screenwidth", top}).to_int();
+    const int screen_h = tk::call({"winfo", "screenheight", top}).to_int();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        tk::pump(50);
+        std::string photo = tk::call({lab->img_lbl(), "cget", "-image"}).str();
+        ASSERT_FALSE(photo.empty());
+        EXPECT_LE(tk::call({"image", "height", photo}).to_int(), screen_h);
+        EXPECT_LE(tk::call({"image", "width", photo}).to_int(), screen_w);
+        // The whole window, its buttons included, fits on the screen.
+        EXPECT_LE(tk::call({"winfo", "reqheight", top}).to_int(), screen_h - 40);
+        EXPECT_LE(tk::call({"winfo", "reqwidth", top}).to_int(), screen_w);
+        lab->skip();
+    }
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
 TEST_F(LabelerWindow, NoCapturesShowsTheBoxThenCloses) {
     const std::string top = new_toplevel();
     auto weak = Labeler::open(top, fake_options());

@@ -1,9 +1,12 @@
 // One OCR read: the choice of letter, the image variants, the glyph aspect,
 // engine discovery, and the engine process itself.
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "helpers.h"
 #include "recognition/legacy.h"
@@ -121,6 +124,15 @@ TEST(PrepVariants, BothPolaritiesGiveADarkGlyphOnWhite) {
     }
 }
 
+TEST(PrepVariants, NoCropFarLargerThanATile) {
+    // A finder's box over a whole frame without a row is never enlarged and
+    // handed to the engine; a crop of the largest size still is.
+    const cv::Mat gray(1088, 1928, CV_8UC1, cv::Scalar(30));
+    EXPECT_TRUE(_prep_variants(gray, {0, 0, 1928, 1088}).empty());
+    EXPECT_TRUE(_prep_variants(gray, {100, 100, 20, 500}).empty());
+    EXPECT_EQ(_prep_variants(gray, {100, 100, 400 - 2 * 61, 400 - 2 * 61}).size(), 2u);
+}
+
 TEST(DarkLetterAspect, Cases) {
     EXPECT_FALSE(_dark_letter_aspect(cv::Mat(50, 50, CV_8UC1, cv::Scalar(255))));
     cv::Mat img(80, 80, CV_8UC1, cv::Scalar(255));
@@ -213,6 +225,78 @@ TEST(Engine, ArgumentVectorEnvironmentAndPrivateImage) {
     EXPECT_EQ(lines[7], "OMP=1 TD=" + (dir.path() / "data").string());
     // The private folder is gone after the read.
     EXPECT_FALSE(fs::exists(fs::path(lines[0]).parent_path()));
+}
+
+// Whether a process is gone (or only waits to be reaped).
+bool process_gone(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// An engine that hangs: it notes its own pid and that of a child it starts,
+// then waits for ever.
+struct HangingEngine {
+    TempDir dir;
+    fs::path pids = dir.path() / "pids";
+    fs::path tmp = dir.path() / "tmp";
+    fs::path cmd = script(dir.path(), "hangs", "sleep 600 & echo $$ $! > '" + pids.string() + ".part'; mv '" +
+                                                   pids.string() + ".part' '" + pids.string() + "'; wait\n");
+    std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    HangingEngine() {
+        fs::create_directory(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+    }
+    ~HangingEngine() {
+        if (old_tmpdir.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
+    }
+    std::vector<pid_t> started() const {
+        std::ifstream in(pids);
+        pid_t a = 0, b = 0;
+        in >> a >> b;
+        return {a, b};
+    }
+    bool no_folders_left() const { return fs::is_empty(tmp); }
+};
+
+TEST(Engine, ARunPastItsTimeLimitIsEndedAndFails) {
+    HangingEngine h;
+    TesseractEngine e(h.cmd.string(), std::nullopt, std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = e.image_to_data(cv::Mat(40, 40, CV_8UC1, cv::Scalar(255)), detail::ocr_config(10));
+    EXPECT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    for (pid_t p : h.started()) {
+        ASSERT_GT(p, 0);
+        EXPECT_TRUE(process_gone(p)) << p;
+    }
+    EXPECT_TRUE(h.no_folders_left());
+    EXPECT_FALSE(detail::_ocr_char_conf(e, cv::Mat(40, 40, CV_8UC1, cv::Scalar(255)), 10).letter);
+}
+
+TEST(Engine, EndOcrReadsEndsRunningReadsAndRemovesTheirFolders) {
+    HangingEngine h;
+    TesseractEngine e(h.cmd.string(), std::nullopt, std::chrono::minutes(10));
+    bool ok = true;
+    std::thread reader([&] { ok = bool(e.image_to_data(cv::Mat(40, 40, CV_8UC1, cv::Scalar(255)), "")); });
+    for (int i = 0; i < 3000 && !fs::exists(h.pids); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(h.pids));
+    EXPECT_FALSE(h.no_folders_left());
+    end_ocr_reads();
+    reader.join();
+    EXPECT_FALSE(ok);
+    for (pid_t p : h.started()) EXPECT_TRUE(process_gone(p)) << p;
+    EXPECT_TRUE(h.no_folders_left());
+    end_ocr_reads();  // nothing running: nothing happens
 }
 
 TEST(Discovery, BesideTheProgramThenPath) {

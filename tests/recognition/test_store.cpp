@@ -2,8 +2,10 @@
 // files, summary and rendering.
 
 #include <fstream>
+#include <limits>
 
 #include "core/files.h"
+#include "core/notice.h"
 #include "helpers.h"
 #include "recognition/npz.h"
 
@@ -180,6 +182,136 @@ TEST(Store, UnreadableFileGivesEmptyStoreAndIsKeptAside) {
     }
 }
 
+// A damaged file that cannot be copied aside (the copy's place is taken by a
+// folder) is never replaced, and the log hears of it once.
+TEST(Store, DamagedFileThatCannotBeCopiedAsideIsNeverReplaced) {
+    std::vector<std::string> notices;
+    core::set_notice_sink([&](const std::string& l) { notices.push_back(l); });
+    TempDir dir;
+    TemplateStore s(dir.path());
+    write_bytes(s.template_path(), "26 letters the reader cannot parse today");
+    fs::create_directories(s.template_path().string() + ".broken/x");
+    s.load();
+    EXPECT_TRUE(s.empty());
+    s.assign(map_of({{"A", 1}}), true);
+    s.save();
+    s.save();
+    EXPECT_EQ(read_bytes(s.template_path()), "26 letters the reader cannot parse today");
+    EXPECT_TRUE(s.dirty());
+    core::set_notice_sink(nullptr);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("glyph_templates.npz"), std::string::npos);
+}
+
+// Two stores on one folder stand for two processes (a second copy of the
+// program, the labeller): neither save drops what the other learnt.
+TEST(Store, SavesKeepWhatAnotherProcessLearnt) {
+    TempDir dir;
+    const TemplateMap start = map_of({{"K", 2}, {"B", 1}});
+    {
+        TemplateStore first(dir.path());
+        first.assign(start, true);
+        first.save();
+    }
+    TemplateStore a(dir.path()), b(dir.path());
+    a.load();
+    b.load();
+    auto learn = [](TemplateStore& s, const std::string& ch, unsigned seed) {
+        TemplateMap m = s.templates();
+        m.get_or_add(ch).push_back(random_template(seed));
+        s.assign(m, true);
+    };
+    learn(a, "K", 100);
+    learn(a, "X", 101);
+    a.save();
+    learn(b, "Z", 102);
+    b.save();
+    TemplateStore check(dir.path());
+    check.load();
+    EXPECT_EQ(check.learned_summary(),
+              (std::vector<std::pair<Letter, int>>{{"B", 1}, {"K", 3}, {"X", 1}, {"Z", 1}}));
+    EXPECT_EQ(b.template_count(), 6u) << "the saving store holds what it wrote";
+
+    // A purge in one store stays a removal: the other does not bring it back.
+    TemplateMap no_b = a.templates();
+    no_b.erase("B");
+    a.assign(no_b, true);
+    a.save();
+    learn(b, "Q", 103);
+    b.save();
+    check.load();
+    EXPECT_EQ(check.learned_summary(),
+              (std::vector<std::pair<Letter, int>>{{"K", 3}, {"Q", 1}, {"X", 1}, {"Z", 1}}));
+
+    // An undo removes the teaching it undoes but keeps another store's letter.
+    ASSERT_TRUE(a.snapshot());
+    learn(a, "K", 104);
+    a.save();
+    learn(b, "M", 105);
+    b.save();
+    ASSERT_TRUE(a.undo_last_teach());
+    check.load();
+    EXPECT_EQ(check.learned_summary(),
+              (std::vector<std::pair<Letter, int>>{{"K", 3}, {"M", 1}, {"Q", 1}, {"X", 1}, {"Z", 1}}));
+
+    // A clear in one store empties the file; the other's next save adds only
+    // what it learnt after.
+    a.clear();
+    learn(b, "W", 106);
+    b.save();
+    check.load();
+    EXPECT_EQ(check.learned_summary(), (std::vector<std::pair<Letter, int>>{{"W", 1}}));
+}
+
+TEST(Store, MembersThatAreNoLetterAndTemplatesThatAreNoNumbersAreLeftOut) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        std::string letter;  // the member's letter; "" = a template of B is poisoned instead
+        float value = 0;
+    };
+    const std::vector<Case> cases = {
+        {"lower case", "a"},          {"two letters", "AB"},         {"digit", "1"},
+        {"not ASCII", "\xc3\x89"},    {"a path", "../A"},            {"empty name", ""},
+        {"NaN in a template", "", nan}, {"infinity in a template", "", inf}, {"minus infinity", "", -inf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemplateMap m = map_of({{"A", 1}, {"B", 2}});
+        if (c.value != 0) {
+            m.find("B")->front().at<float>(7, 9) = c.value;
+        } else {
+            m.set(c.letter, {random_template(99)});
+        }
+        TempDir dir;
+        TemplateStore s(dir.path());
+        const std::string bytes = detail::write_npz(m).value();
+        write_bytes(s.template_path(), bytes);
+        s.load();
+        // What is sound loads; the file is kept aside so that the next save
+        // loses nothing.
+        ASSERT_EQ(s.templates().size(), 2u);
+        EXPECT_EQ(s.templates().begin()->first, "A");
+        EXPECT_EQ(s.templates().find("B")->size(), c.value != 0 ? 1u : 2u);
+        EXPECT_EQ(read_bytes(s.template_path().string() + ".broken"), bytes);
+        for (const auto& [ch, n] : s.learned_summary())
+            for (int i = 0; i < n; ++i) EXPECT_TRUE(s.render_glyph(ch, i, 48));
+        // A backup holding them restores only what is sound, too.
+        write_bytes(s.snapshot_path(), bytes);
+        s.assign(TemplateMap{}, false);
+        EXPECT_TRUE(s.undo_last_teach());
+        EXPECT_EQ(s.templates().size(), 2u);
+    }
+    // Learning refuses such a template as well.
+    TempDir dir;
+    TemplateStore s(dir.path());
+    GlyphTemplate t = random_template(5);
+    t.at<float>(0, 0) = nan;
+    s.learn(t, Letter("A"));
+    EXPECT_TRUE(s.empty());
+}
+
 TEST(Store, MissingFileLeavesStoreAsItWas) {
     TempDir dir;
     TemplateStore s(dir.path());
@@ -288,8 +420,9 @@ TEST_F(Numpy, FilesNumpyWritesLoadHere) {
     TemplateStore s(dir_.path());
     s.load();
     const TemplateMap m = s.templates();
-    ASSERT_FALSE(fs::exists(s.template_path().string() + ".broken"));
-    ASSERT_EQ(m.size(), 3u);
+    // The member that is no letter A-Z is left out, and the file kept aside.
+    EXPECT_TRUE(fs::exists(s.template_path().string() + ".broken"));
+    ASSERT_EQ(m.size(), 2u);
     auto it = m.begin();
     EXPECT_EQ(it->first, "Q");
     ASSERT_EQ(it->second.size(), 2u);
@@ -297,11 +430,11 @@ TEST_F(Numpy, FilesNumpyWritesLoadHere) {
     ++it;
     EXPECT_EQ(it->first, "B");
     EXPECT_FLOAT_EQ(it->second[0].at<float>(47, 47), -1.0f);
-    ++it;
-    EXPECT_EQ(it->first, "\xc3\x89");
 
-    // Written back, the non-ASCII name carries the UTF-8 flag and numpy reads it.
-    s.assign(m, true);
+    // Written back, a non-ASCII name carries the UTF-8 flag and numpy reads it.
+    TemplateMap with_accent = m;
+    with_accent.set("\xc3\x89", m.begin()->second);
+    s.assign(with_accent, true);
     s.save();
     EXPECT_EQ(run("import numpy as np, sys\n"
                   "p = sys.argv[0].rsplit('/', 1)[0]\n"

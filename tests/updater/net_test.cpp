@@ -171,6 +171,9 @@ TEST_F(UpdaterNet, CheckReturnsOnlyManifestsAndNeverFails) {
     stall.stall = true;
     stall.stall_after = 3;
     server->route("/stall/version.json", stall);
+    // 200 KB of nested lists: refused before any value is built.
+    server->route("/deep/version.json", Response{200, {}, "{\"version\":\"3.0\",\"x\":" + std::string(100000, '[') +
+                                                             std::string(100000, ']') + "}"});
     server->route("/big/version.json",
                   Response{200, {}, "{\"version\":\"3.0\",\"pad\":\"" + std::string(5000, 'x') + "\"}"});
 
@@ -200,7 +203,7 @@ TEST_F(UpdaterNet, CheckReturnsOnlyManifestsAndNeverFails) {
         {b + "/missing", &net},   {b + "/html", &net},   {b + "/bom", &net},
         {b + "/array", &net},     {b + "/nover", &net},  {b + "/utf8", &net},
         {b + "/err", &net},       {b + "/tohttp", &net}, {b + "/stall", &net},
-        {b + "/r-1", &net},
+        {b + "/r-1", &net},       {b + "/deep", &net},
         {b + "/big", &small},     {b + "/good", &system_trust},
         {"https://127.0.0.1:" + std::to_string(testsupport::closed_port()), &net},
     };
@@ -292,12 +295,27 @@ TEST_F(UpdaterNet, GoodUpdateIsStagedSwappedAndTheNewVersionStarted) {
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_TRUE(done.value());
     ASSERT_EQ(helpers.size(), 1u);
+    // Each entry refused before the swap is one line in the log and in the
+    // swap's report.
+    const std::vector<std::string> refused = {"settings.json", "fails/x.png", "../outside/victim.txt"};
     {
         std::lock_guard lock(m);
-        ASSERT_GE(lines.size(), 3u);
+        ASSERT_GE(lines.size(), 6u);
         EXPECT_EQ(lines.front(), "กำลังดาวน์โหลด pkg-9.zip ...");
-        EXPECT_EQ(lines[lines.size() - 2], msg::DIGEST_OK);
+        EXPECT_EQ(lines[lines.size() - 5], msg::DIGEST_OK);
+        for (std::size_t i = 0; i < refused.size(); ++i)
+            EXPECT_EQ(lines[lines.size() - 4 + i], msg::DELETION_SKIPPED + refused[i]);
         EXPECT_EQ(lines.back(), msg::READY);
+    }
+    ASSERT_EQ(update_folders().size(), 1u);
+    {
+        std::string report = testsupport::read_bytes(update_folders()[0] / "swap.log");
+        for (const auto& r : refused) {
+            const std::string line = "skipped an unsafe deletion: " + r + "\n";
+            auto at = report.find(line);
+            EXPECT_NE(at, std::string::npos) << report;
+            EXPECT_EQ(report.find(line, at + 1), std::string::npos) << report;
+        }
     }
     auto reqs = server->requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -400,6 +418,17 @@ TEST_F(UpdaterNet, HostileUpdatesAreRefusedWithNothingOutsideTheUpdateFolder) {
     std::string nul_zip = zip_case({{"aXb.txt", "x"}});
     for (std::size_t p = 0; (p = nul_zip.find("aXb", p)) != std::string::npos; ++p) nul_zip[p + 1] = '\0';
 
+    // A member declared as 1 KiB whose data unpacks to 8 MiB: only the
+    // sizes in the headers are changed, the data and its checksum are real.
+    std::string understated = zip_case({{"tarnwick", "new", 0100755}, {"zeros", std::string(8 << 20, '\0')}});
+    for (const auto& [sig, off] : {std::pair{std::string("PK\3\4"), 22}, {std::string("PK\1\2"), 24}}) {
+        std::size_t p = understated.rfind(sig);
+        ASSERT_NE(p, std::string::npos);
+        std::size_t size_at = p + static_cast<std::size_t>(off);
+        ASSERT_EQ(static_cast<unsigned char>(understated[size_at + 2]), 0x80u);  // 8 MiB, little-endian
+        understated.replace(size_at, 4, std::string("\0\4\0\0", 4));
+    }
+
     updater::ApplyOptions small_archive = opt;
     small_archive.net.max_archive_bytes = 100000;
     updater::ApplyOptions few_members = opt;
@@ -470,6 +499,7 @@ TEST_F(UpdaterNet, HostileUpdatesAreRefusedWithNothingOutsideTheUpdateFolder) {
         {"too many members", b, serve("many.zip", zip_case(many)), &few_members, msg::TOO_LARGE},
         {"unpacks too large", b, serve("bomb.zip", zip_case({{"zeros", std::string(4 << 20, '\0')}})),
          &small_unpacked, msg::TOO_LARGE},
+        {"member unpacks past its declared size", b, serve("understated.zip", understated), &opt, msg::TOO_LARGE},
         // Two spellings of one file; the zip library itself refuses exact twins.
         {"duplicate member", b, serve("dup.zip", zip_case({{"a/x.txt", "1"}, {"a/./x.txt", "2"}})), &opt,
          msg::UNSAFE_PATH},
@@ -571,6 +601,28 @@ TEST_F(SwapHelper, FailedSwapPutsOldFilesBackAndKeepsTheStagedFiles) {
     auto after = snapshot();
     after.erase("report.txt");
     EXPECT_EQ(after, before);
+}
+
+TEST_F(SwapHelper, EveryDeletionNotDoneIsOneLineOfTheReport) {
+    testsupport::write_bytes(prog / "gone.txt", "old");
+    testsupport::write_bytes(outside / "victim.txt", "not ours");
+    fs::create_directory_symlink(outside, prog / "linked");
+    fs::create_directories(prog / "lib");
+    fs::path upd = make_update_folder({{"a.txt", "new a"}});
+    int rc = run({upd.string(), prog.string(), "PID", UPDATER_TEST_STUB, "gone.txt",
+                  "linked/victim.txt", "lib", "two\nlines", "missing.txt"},
+                 root / "report.txt");
+    EXPECT_EQ(rc, updater::SWAP_OK);
+    EXPECT_FALSE(fs::exists(prog / "gone.txt"));
+    EXPECT_EQ(testsupport::read_bytes(outside / "victim.txt"), "not ours");
+    EXPECT_TRUE(fs::is_directory(prog / "lib"));
+    std::string report = testsupport::read_bytes(root / "report.txt");
+    for (const char* line : {"skipped an unsafe deletion: linked/victim.txt\n",
+                             "skipped a deletion that is no plain file: lib\n",
+                             "skipped an unsafe deletion: two\\x0alines\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+    EXPECT_EQ(report.find("gone.txt"), std::string::npos) << report;
+    EXPECT_EQ(report.find("missing.txt"), std::string::npos) << report;
 }
 
 TEST_F(SwapHelper, RefusesArgumentsThatDoNotNameAnUpdate) {

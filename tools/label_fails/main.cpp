@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/files.h"
 #include "evaluation/labeler.h"
 #include "recognition/recognition.h"
 #include "shell/ui_widgets.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
+        (void)core::remove_stale_temp_files(core::base_dir());
         // The labeller reads and teaches the template store: load it first.
         recognition::init_recognition();
         shell::apply_dark_theme(".");

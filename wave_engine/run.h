@@ -1,0 +1,134 @@
+#pragma once
+// One run of the engine and the routines it is made of. engine.h's run() is
+// the entry; this header exposes the pieces so each can be exercised on its
+// own with the fake platform.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/json.h"
+#include "recognition/colour.h"
+#include "wave_engine/engine.h"
+
+namespace wave_engine {
+
+// One read row: letters left to right (capitals), the capture they were read
+// from (its boxes pair with the letters), and whether the user should confirm
+// a look-alike letter. Empty letters: nothing was read.
+struct WaveRead {
+    std::vector<std::string> letters;
+    cv::Mat frame;
+    bool uncertain = false;
+};
+
+// A vote tally of one letter slot: letters in the order of their first vote.
+struct Tally {
+    std::vector<std::pair<std::string, int>> votes;
+    void add(const std::string& letter);
+    bool empty() const { return votes.empty(); }
+    int total() const;
+    // The winning letter: most votes, the earliest voted on a tie.
+    const std::string& top() const;
+    int top_count() const;
+    // The second-highest count (the top count on a tie), 0 for a single letter.
+    int second() const;
+    // At least one vote and the top count leads the runner-up by 2 or more.
+    bool leads_clearly() const;
+};
+
+// The strip of a monitor the pause-menu test looks at: the left 16 % from
+// 15 % to 85 % of the height.
+platform::Region pause_menu_strip(const platform::Monitor& m);
+// Whether more than a quarter of a frame's pixels are the menu's red.
+bool pause_menu_red(const cv::Mat& frame_bgr);
+// The game monitor: entry idx when 0 < idx < count, else entry 1.
+int game_monitor_index(int idx, int count);
+// The half-width of the edge band of the edge check: max(6, int(0.5 × median width)).
+int edge_band(const detection::Row& boxes);
+
+// File names of the diagnostic images and failure captures. stamp is the local
+// date and time "%Y%m%d_%H%M%S"; counter 0 adds nothing, n adds "_n".
+std::string local_stamp(double wall_seconds);
+std::string fail_capture_name(const std::string& stamp, int counter, const std::vector<std::string>& letters);
+
+enum class PassEnd { go_on, next_pass, next_pass_after_sleep, end_run };
+
+class Run {
+public:
+    // s is the run's settings copy; wide is its whole capture region.
+    Run(EngineHost& host, const EngineDeps& deps, core::StopToken& stop, core::Json s, platform::Region wide);
+
+    // The run: start-up, then passes until the stop or an error.
+    void loop();
+
+    // Opens the run's grabber (done by loop(); tests of single routines call it).
+    void open_grabber();
+
+    WaveRead _read_wave(const platform::Region& region, int tries = 5);
+
+    void _human_press(const std::string& ch);
+    double _human_gap(double lo, double hi);
+
+    void _hold_start_key();
+    bool _pause_menu_open();
+    void _press_esc();
+    bool _hold_and_confirm(const platform::Region& wide);
+
+    std::optional<platform::Region> _locate_scope(const platform::Region& wide, int tries = 8, double wait = 0.2);
+    platform::Region _rescope(const platform::Region& wide, const platform::Region& active);
+
+    std::string _save_esc_debug(const platform::Region& wide);
+    void _save_idle_debug(const cv::Mat& frame, int n_boxes);
+
+    recognition::RoundOutcome _watch_result(const cv::Mat* round_frame, const std::vector<std::string>* letters);
+    std::optional<std::filesystem::path> _save_fail_capture(const cv::Mat& frame,
+                                                             const std::vector<std::string>* letters);
+
+    bool dry() const { return dry_; }
+    void set_dry(bool d) { dry_ = d; }
+    const core::Json& settings() const { return s_; }
+
+private:
+    bool stopped() const { return stop_.stop_requested(); }
+    double now() const { return clock_.now(); }
+    void sleep(double secs) { clock_.sleep(secs); }
+    cv::Mat grab(const platform::Region& r);
+    detection::Row count_tiles(const cv::Mat& frame);
+    void log(const std::string& msg) { host_.log(msg); }
+
+    // Recovery checks of a pass.
+    PassEnd edge_check(const detection::Row& boxes);
+    PassEnd pause_menu_check();
+    PassEnd idle_check(const cv::Mat& frame, int n_boxes);
+    // Typing a read row; true when it stopped because the row vanished.
+    bool type_row(const std::vector<std::string>& letters);
+    bool after_row(const WaveRead& w, bool aborted, int n_boxes);
+
+    EngineHost& host_;
+    EngineDeps deps_;
+    core::Clock& clock_;
+    core::StopToken& stop_;
+    core::Json s_;
+    std::unique_ptr<platform::ScreenGrabber> sct_;
+
+    platform::Region wide_region_;
+    platform::Region active_region_;
+    bool dry_ = false;
+    bool armed_ = true;
+    int prev_boxes_ = -1;
+    int empty_frames_ = 0;
+    std::optional<double> wave_t0_;
+    double last_wave_ = 0.0;
+    double last_retry_ = 0.0;
+    std::optional<double> last_edge_rescope_;
+    double idle_ = 1.5;
+    double budget_ = 7.0;
+};
+
+}  // namespace wave_engine
