@@ -103,8 +103,9 @@ public:
             XNextEvent(d_, &ev);
             if (ev.type != KeyPress) continue;
             const KeySym ks = XLookupKeysym(&ev.xkey, 0);
+            if (ks >= 128) continue;  // the test's own F8 taps reach the window too
             const double server_s = static_cast<double>(ev.xkey.time) / 1000.0;
-            out.push_back({static_cast<char>(ks < 128 ? ks : '#'), server_s - offset_ - anim_start});
+            out.push_back({static_cast<char>(ks), server_s - offset_ - anim_start});
         }
         return out;
     }
@@ -274,10 +275,17 @@ TEST(LiveEndToEnd, BotPlaysTheWindowAndPressesInsideTheZone) {
         }
     }
     EXPECT_GE(rounds_in_zone, 9) << out;
+    if (::testing::Test::HasFailure()) {
+        for (const auto& p : presses)
+            std::cout << "key " << p.ch << " at " << p.t << " round " << p.truth.round << " fish " << p.truth.fish
+                      << " in zone " << p.truth.in_zone << " caught " << p.truth.caught << "\n";
+        std::cout << out;
+    }
 
     // Press-time error: the bot aims at where the fish will be one press delay
-    // after its decision; how far from that aim the fish really was at the
-    // key-down, in milliseconds of the fish's run (positive: the key came early).
+    // (0.12 s) after its decision. Compared with where the fish really was that
+    // long after the key-down's server time, in milliseconds of the fish's run
+    // (positive: the prediction ran ahead of the fish).
     std::regex line(R"(กด '(\w)'(?: \(เดา\))?  ปลา (-?\d+)° คาด (-?\d+)°  ความเร็ว (-?\d+)°/วิ)");
     std::vector<double> preds;
     std::istringstream in(out);
@@ -285,18 +293,18 @@ TEST(LiveEndToEnd, BotPlaysTheWindowAndPressesInsideTheZone) {
         std::smatch m;
         if (std::regex_search(l, m, line)) preds.push_back(std::stod(m[3]));
     }
-    std::size_t n = std::min(preds.size(), presses.size());
+    ASSERT_EQ(preds.size(), presses.size());
     double sum = 0, worst = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < preds.size(); ++i) {
         const auto& p = presses[i];
         if (!p.truth.visible) continue;
         const double speed = anim.round(p.truth.round).speed;
-        const double ms = fishing::signed_diff(preds[i], p.truth.fish) / speed * 1000.0;
+        const double ms = fishing::signed_diff(preds[i], p.truth.fish + speed * 0.12) / speed * 1000.0;
         lead_ms.push_back(ms);
         sum += ms;
         worst = std::max(worst, std::abs(ms));
     }
-    if (!lead_ms.empty())
-        std::cout << "press-time error over " << lead_ms.size() << " presses: mean " << sum / lead_ms.size()
-                  << " ms, largest " << worst << " ms; rounds pressed inside the zone " << rounds_in_zone << "/10\n";
+    ASSERT_FALSE(lead_ms.empty());
+    std::cout << "press-time error over " << lead_ms.size() << " presses: mean " << sum / static_cast<double>(lead_ms.size())
+              << " ms, largest " << worst << " ms; rounds pressed inside the zone " << rounds_in_zone << "/10\n";
 }
