@@ -10,8 +10,10 @@
 #include "app/main_app.h"
 #include "app/update_wiring.h"
 #include "core/files.h"
+#include "core/quit_signals.h"
 #include "platform/dpi.h"
 #include "platform/init.h"
+#include "recognition/ocr.h"
 #include "tk/tk.h"
 #include "updater/swap_helper.h"
 
@@ -35,7 +37,17 @@ int main(int argc, char** argv) {
                      core::base_dir().c_str());
     // The window lives until the process ends; it is never destroyed, since the
     // program leaves with _Exit below.
-    app::MainApp* window = nullptr;
+    static app::MainApp* window = nullptr;
+    // A signal quits as the window's own quit does: tools stopped (held keys
+    // released), then the loop ends and the program leaves below. What is
+    // posted runs once the loop runs, after the window is built.
+    core::watch_quit_signals(
+        [](int) {
+            tk::post([] {
+                if (window) window->quit();
+            });
+        },
+        recognition::end_ocr_reads);
     try {
         app::MainAppOptions options;
         options.tools = app::tool_classes();
@@ -47,7 +59,11 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
     tk::main_loop();
+    // An engine read a worker still runs would leave its child and its
+    // temporary folder behind.
+    recognition::end_ocr_reads();
     std::fflush(nullptr);
     // Workers may still run detached; leave without running static destructors under them.
-    std::_Exit(0);
+    const int sig = core::quit_signal();
+    std::_Exit(sig ? core::quit_signal_status(sig) : 0);
 }
