@@ -10,6 +10,7 @@
 #include "app/main_app.h"
 #include "app/update_wiring.h"
 #include "core/files.h"
+#include "core/notice.h"
 #include "core/quit_signals.h"
 #include "platform/dpi.h"
 #include "platform/init.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     if (!core::folder_writable(core::base_dir()))
         std::fprintf(stderr, "tarnwick: the program folder %s cannot be written; settings will not be saved\n",
                      core::base_dir().c_str());
+    // Saves cut short by a kill leave their temporary files behind.
+    (void)core::remove_stale_temp_files(core::base_dir());
     // The window lives until the process ends; it is never destroyed, since the
     // program leaves with _Exit below.
     static app::MainApp* window = nullptr;
@@ -53,6 +56,8 @@ int main(int argc, char** argv) {
         options.tools = app::tool_classes();
         window = new app::MainApp(".", std::move(options));
         app::install_update_check(*window);
+        // What the data files' readers and writers refused goes to the log.
+        core::set_notice_sink([window](const std::string& line) { window->log("⚠ " + line); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick: the main window could not be built: %s\n", e.what());
         std::fflush(nullptr);

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnwick-sim: the program folder %s cannot be written; sim_state.json and the "
                              "statistics will not be saved\n",
                      core::base_dir().c_str());
+    (void)core::remove_stale_temp_files(core::base_dir());
     int rc = 0;
     try {
         tk::call({"wm", "attributes", ".", "-topmost", 1});

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/files.h"
 #include "core/quit_signals.h"
 #include "evaluation/labeler.h"
 #include "recognition/ocr.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
+        (void)core::remove_stale_temp_files(core::base_dir());
         // The labeller reads and teaches the template store: load it first.
         recognition::init_recognition();
         shell::apply_dark_theme(".");
