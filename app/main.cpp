@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         window = new app::MainApp(".", std::move(options));
         app::install_update_check(*window);
         // What the data files' readers and writers refused goes to the log.
-        core::set_notice_sink([window](const std::string& line) { window->log("⚠ " + line); });
+        core::set_notice_sink([](const std::string& line) { window->log("⚠ " + line); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick: the main window could not be built: %s\n", e.what());
         std::fflush(nullptr);
