@@ -1,5 +1,6 @@
 #include "wave_tool/vesk_tool.h"
 
+#include <climits>
 #include <typeinfo>
 
 #include "core/files.h"
@@ -8,6 +9,7 @@
 #include "recognition/ocr.h"
 #include "recognition/recognition.h"
 #include "shell/settings.h"
+#include "wave_engine/engine.h"
 #include "wave_tool/learned_views.h"
 
 namespace wave_tool {
@@ -34,6 +36,49 @@ thread_local std::shared_ptr<core::StopToken> t_run_token;
 
 int tab_counter = 0;
 
+// The tab as the run engine sees it.
+class TabEngineHost final : public wave_engine::EngineHost {
+  public:
+    explicit TabEngineHost(VeskTool& tab) : tab_(tab) {}
+    void log(const std::string& msg) override { tab_.log(msg); }
+    core::Json settings_snapshot() override { return tab_.s().snapshot(); }
+    bool show_mask() override { return tab_.s().get_bool("show_mask", false); }
+    bool close_menu() override { return tab_.s().get_bool("close_menu", false); }
+    std::optional<int> val_min() override { return whole("val_min"); }
+    std::optional<int> sat_max() override { return whole("sat_max"); }
+    core::Result<platform::Region> _capture_region() override {
+        try {
+            return tab_._capture_region();
+        } catch (const std::exception& e) {
+            return core::fail(e.what());
+        }
+    }
+    int monitor_idx() override { return tab_.monitor_idx(); }
+    void show_overlay(const platform::Region& region) override { tab_.show_overlay(region); }
+    void hide_overlay() override { tab_.hide_overlay(); }
+    void _ask_teach(const cv::Mat& frame, std::vector<std::string>& letters, const core::Json& s) override {
+        tab_._ask_teach(frame, letters, s);
+    }
+    void _check_accuracy(const std::vector<std::string>& letters) override {
+        evaluation::ReadLetters read;
+        for (const auto& l : letters) read.push_back(l.empty() ? std::nullopt : std::optional<std::string>(l));
+        tab_._check_accuracy(read);
+    }
+    std::set<std::string> TEACH_LETTERS() override { return VeskTool::TEACH_LETTERS; }
+    bool _hl_confirmed(const std::string& letter) override { return tab_.hl_confirmed(letter); }
+    std::filesystem::path program_dir() override { return tab_.base_dir(); }
+
+  private:
+    std::optional<int> whole(const char* key) {
+        auto v = tab_.s().get(key);
+        if (!v || !v->is_number_integer()) return std::nullopt;
+        auto n = v->get<std::int64_t>();
+        if (n < INT_MIN || n > INT_MAX) return std::nullopt;
+        return static_cast<int>(n);
+    }
+    VeskTool& tab_;
+};
+
 // Texts of the two looks of the status line and start button.
 constexpr const char* STOPPED_STATUS = "●  พร้อมเริ่ม — หยุดอยู่";
 constexpr const char* RUNNING_STATUS = "สถานะ: กำลังทำงาน";
@@ -52,8 +97,7 @@ VeskTool::VeskTool(const std::string& parent, shell::ToolHost& app, VeskToolEnv 
     if (!env_.monitors) env_.monitors = screen_monitors();
     if (!env_.grabber) env_.grabber = platform::screen_grabber_factory();
     if (!env_.message_box) env_.message_box = tk_message_box;
-    if (!env_.engine)
-        env_.engine = [](VeskTool& tab, core::StopToken&) { tab.log("ยังไม่มีตัวเล่นอัตโนมัติในรุ่นนี้ — หยุด"); };
+    if (!env_.engine) env_.engine = run_engine;
     if (!env_.bench_ok) {
         auto grab = env_.grabber;
         env_.bench_ok = [grab] {
@@ -100,6 +144,13 @@ VeskTool::~VeskTool() {
         } catch (const std::exception&) {
         }
     }
+}
+
+void run_engine(VeskTool& tab, core::StopToken& stop) {
+    auto deps = wave_engine::system_deps();
+    if (!deps) throw std::runtime_error(deps.error());
+    TabEngineHost host(tab);
+    wave_engine::run(host, deps.value(), stop);
 }
 
 std::unique_ptr<shell::ToolTab> make_vesk_tool(const std::string& parent, shell::ToolHost& host) {

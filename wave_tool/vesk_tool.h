@@ -221,6 +221,9 @@ class VeskTool final : public shell::ToolTab {
     std::shared_ptr<VeskTool*> alive_;
 };
 
+// The program's run: the run engine on the real screen, keys and layout.
+void run_engine(VeskTool& tab, core::StopToken& stop);
+
 // The tab as a tool class of the main window.
 std::unique_ptr<shell::ToolTab> make_vesk_tool(const std::string& parent, shell::ToolHost& host);
 

@@ -185,3 +185,24 @@ TEST(Constants, NameMapsAndCentres) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Detector, LoadsLettersAndFontsAtConstruction) {
+    TempDir dir;
+    auto paths = fishing::DataPaths::under(dir.path(), dir.path() / "fonts");
+    ftest::link_fonts(paths.font_dir, {"arial.ttf"});
+    ASSERT_TRUE(fishing::save_letter_template(paths.letter_dir, "Q", cv::Mat::ones(9, 9, CV_8U)));
+    Detector d(1920, 1080, paths);
+    ASSERT_NE(d.templates.find("Q"), nullptr);
+    EXPECT_EQ(d.font_tpls.size(), 37u);
+    EXPECT_EQ(d.round_full_tpls.size(), 12u);
+    EXPECT_EQ(d.round_digit_tpls.size(), 6u);
+    EXPECT_TRUE(d.round_votes.empty());
+    EXPECT_EQ(d.round_no, 0);
+    // A font that is there but damaged ends the construction with its error.
+    std::ofstream(paths.font_dir / "bahnschrift.ttf") << "garbage";
+    EXPECT_THROW(Detector(1920, 1080, paths), std::runtime_error);
+}
+
+}  // namespace

@@ -48,4 +48,35 @@ TEST_F(Page, TheNotebookShowsTheTabAndItsDialogs) {
     EXPECT_TRUE(tab->overlay().empty());
 }
 
+// F5 in the program runs the real engine on the screen: it starts, keeps
+// running without an error and stops on the next toggle.
+TEST_F(Page, TheToggleRunsTheEngine) {
+    write_settings(R"({"dry_run": true})");
+    app::MainAppOptions o;
+    o.settings_path = settings;
+    o.platform = platform;
+    o.tools = app::tool_classes();
+    app = std::make_unique<app::MainApp>(".", std::move(o));
+    pump(200);
+    auto* tab = dynamic_cast<wave_tool::VeskTool*>(app->tools()[0].get());
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(platform->press("f5"));
+    pump(1500);
+    EXPECT_TRUE(tab->is_running());
+    ASSERT_TRUE(platform->press("f5"));
+    pump(200);
+    EXPECT_FALSE(tab->is_running());
+    tab->join_workers();
+    pump(200);
+    auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    bool started = false;
+    for (const auto& l : lines) {
+        started |= l == "[สมาธิ] เริ่มทำงาน";
+        EXPECT_EQ(l.find("ข้อผิดพลาด"), std::string::npos) << l;
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(lines.back(), "[สมาธิ] หยุดแล้ว");
+}
+
 }  // namespace
