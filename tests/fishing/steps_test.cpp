@@ -84,7 +84,7 @@ TEST(ZoneStep, WideZoneIsClusteredToItsDenseBand) {
     FishHome home;
     Detector d(1920, 1080, home.paths());
     cv::Mat sq = zone_square(d, 300.0, 22.0);
-    // Sparse yellow specks all round the ring widen the raw zone to the whole circle.
+    // Sparse yellow dots all round the ring widen the raw zone to the whole circle.
     for (int a = 0; a < 360; a += 15) sq.at<cv::Vec3b>(fishtest::ring_pixel(d, a, 70.0)) = YELLOW;
     Angles out = DetectorProbe::zone(d, sq, 5.0);
     ASSERT_FALSE(out.empty());
