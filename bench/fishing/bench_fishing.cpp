@@ -1,62 +1,71 @@
-// The wheel search over the search band, on a drawn game scene: a textured
-// background with red clutter and, in the "wheel" cases, the wheel itself.
-
-#include <unistd.h>
-
-#include <filesystem>
-#include <random>
+// Frame analysis of the fishing wheel: one analysed frame on 1080- and
+// 1440-line screens, and a frame on which the wheel moved (the wheel search
+// and the second pass). The bot runs at 60 frames a second; these together
+// must stay within a fifth of a frame (3.3 ms).
 
 #include <benchmark/benchmark.h>
-#include <opencv2/imgproc.hpp>
+
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "fishing/detector.h"
+#include "wheel_render.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path empty_folder() {
-    static const fs::path dir = [] {
-        std::string tmpl = (fs::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        return fs::path(tmpl);
+fishing::DataPaths bench_paths() {
+    static const std::filesystem::path dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-fish-bench-XXXXXX").string();
+        const char* made = ::mkdtemp(tmpl.data());
+        return std::filesystem::path(made ? made : "/tmp");
     }();
-    return dir;
+    // The letters come from the fonts alone, the slowest path of letter reading.
+    return fishing::DataPaths::under(dir, fishing::default_paths().font_dir);
 }
 
-cv::Mat scene(int w, int h, bool wheel) {
-    const double s = h / 1080.0;
-    cv::Mat f(h, w, CV_8UC3);
-    std::mt19937 rng(7);
-    cv::randu(f, cv::Scalar(20, 40, 30), cv::Scalar(90, 140, 110));
-    cv::GaussianBlur(f, f, cv::Size(9, 9), 3);
-    // Red clutter that the size tests must turn away.
-    std::uniform_int_distribution<int> xs(0, w - 1), ys(h / 2, h - 1), rs(2, static_cast<int>(18 * s));
-    for (int i = 0; i < 60; ++i) cv::circle(f, {xs(rng), ys(rng)}, rs(rng), cv::Scalar(20, 20, 220), cv::FILLED);
-    if (wheel) {
-        const cv::Point c(static_cast<int>(w * 0.4997), static_cast<int>(h * 0.7948));
-        cv::circle(f, c, static_cast<int>(80 * s), cv::Scalar(15, 15, 15), cv::FILLED);
-        cv::circle(f, c, static_cast<int>(66 * s), cv::Scalar(40, 200, 230), static_cast<int>(10 * s));
-        cv::circle(f, c, static_cast<int>(24 * s), cv::Scalar(30, 30, 230), cv::FILLED);
-    }
-    return f;
+cv::Mat wheel_frame(int w, int h, double fish, cv::Point centre = {-1, -1}) {
+    fishtest::WheelScene s;
+    s.screen = cv::Size(w, h);
+    s.size = h / 1080.0 * 0.94;  // the wheel grows slower than the screen
+    s.centre = centre;
+    s.fish = fish;
+    s.letter = 'K';
+    return fishtest::render_wheel(s);
 }
 
-void BM_Locate(benchmark::State& state) {
-    const int h = static_cast<int>(state.range(0));
-    const int w = h * 16 / 9;
-    const bool wheel = state.range(1) != 0;
-    fishing::Detector d(w, h, fishing::DataPaths::under(empty_folder(), empty_folder() / "none"));
-    const cv::Mat f = scene(w, h, wheel);
-    bool found = false;
+void analyze_on(benchmark::State& state, int w, int h) {
+    fishing::Detector det(w, h, bench_paths());
+    const cv::Mat frame = wheel_frame(w, h, 120.0);
+    // Found once, so the geometry fits the wheel as in a running loop.
+    (void)det.analyze(frame, 0.0);
+    double t = 0.0;
     for (auto _ : state) {
-        found = d.locate(f);
-        benchmark::DoNotOptimize(found);
+        t += 1.0 / 60.0;
+        benchmark::DoNotOptimize(det.analyze(frame, t));
     }
-    if (found != wheel) state.SkipWithError("the wheel search gave the wrong answer");
-    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (wheel ? " wheel" : " no wheel"));
 }
-BENCHMARK(BM_Locate)->Args({1080, 1})->Args({1080, 0})->Args({1440, 1})->Args({1440, 0})
-    ->Unit(benchmark::kMicrosecond);
+
+void BM_AnalyzeAt1080(benchmark::State& state) { analyze_on(state, 1920, 1080); }
+void BM_AnalyzeAt1440(benchmark::State& state) { analyze_on(state, 2560, 1440); }
+
+// The wheel has moved away from the centre in force: the disc test fails, the
+// wheel search finds it, and the frame is analysed again at the new place.
+void BM_LocateAndAnalyzeMovedWheel(benchmark::State& state) {
+    const cv::Mat a = wheel_frame(1920, 1080, 120.0, {900, 820});
+    const cv::Mat b = wheel_frame(1920, 1080, 120.0, {1020, 880});
+    fishing::Detector det(1920, 1080, bench_paths());
+    double t = 0.0;
+    bool flip = false;
+    for (auto _ : state) {
+        t += 1.0 / 60.0;
+        flip = !flip;
+        benchmark::DoNotOptimize(det.analyze(flip ? a : b, t));
+    }
+}
 
 }  // namespace
+
+BENCHMARK(BM_AnalyzeAt1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalyzeAt1440)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LocateAndAnalyzeMovedWheel)->Unit(benchmark::kMicrosecond);
