@@ -12,7 +12,9 @@
 #include <string>
 
 #include "core/files.h"
+#include "core/quit_signals.h"
 #include "evaluation/simulator.h"
+#include "recognition/ocr.h"
 #include "tk/tk.h"
 
 int main(int argc, char** argv) {
@@ -43,14 +45,26 @@ int main(int argc, char** argv) {
     int rc = 0;
     try {
         tk::call({"wm", "attributes", ".", "-topmost", 1});
+        // A signal ends the simulator as Escape does, once the event loop runs.
+        core::watch_quit_signals(
+            [](int) {
+                tk::post([] {
+                    if (tk::window_exists(".")) tk::call({"destroy", "."});
+                });
+            },
+            recognition::end_ocr_reads);
         evaluation::WaveSimulator sim(".", bench, feed);
         tk::main_loop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick-sim: %s\n", e.what());
         rc = 1;
     }
+    // A benchmark read still running would leave its engine child and its
+    // temporary folder behind.
+    recognition::end_ocr_reads();
     std::fflush(nullptr);
     // The benchmark thread may still be sleeping; leave without running static
     // destructors under it.
-    std::_Exit(rc);
+    const int sig = core::quit_signal();
+    std::_Exit(sig && rc == 0 ? core::quit_signal_status(sig) : rc);
 }
