@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -13,6 +17,8 @@
 #include "fish_home.h"
 #include "fishing/loops.h"
 #include "wheel_render.h"
+
+extern char** environ;
 
 namespace {
 
@@ -135,4 +141,27 @@ TEST(VideoLoop, AFileThatIsNoVideoIsAnError) {
     std::ofstream(home.dir / "junk.mkv") << "not a video";
     for (const auto& p : {home.dir / "missing.mkv", home.dir / "junk.mkv", home.dir})
         EXPECT_THROW(run(home, p.string()), std::runtime_error) << p;
+}
+
+TEST(VideoLoop, TheProgramSaysWhyAndFailsOnAPathThatCannotBeOpened) {
+    FishHome home;
+    const auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tarnwick-fish";
+    const auto out = home.dir / "out.txt", err = home.dir / "err.txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string t = tool.string(), mode = "video", path = (home.dir / "missing.mkv").string();
+    char* argv[] = {t.data(), mode.data(), path.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, t.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream o(out), e(err);
+    const std::string out_text(std::istreambuf_iterator<char>(o), {}), err_text(std::istreambuf_iterator<char>(e), {});
+    EXPECT_EQ(out_text, "") << "no \"done\" for a video that was never read";
+    EXPECT_EQ(err_text, "tarnwick-fish: cannot open the video " + path + "\n");
 }
