@@ -77,10 +77,6 @@ TEST(Analysis, MissingDiscRelocatesOnceAndReadsTheSecondPass) {
     WheelScene s = scene();
     s.centre = {900, 800};
     s.caught = true;
-    {
-        Detector probe(1920, 1080, home.paths());
-        if (!probe.locate(fishtest::render_wheel(s))) GTEST_SKIP() << "TEMPORARY: the wheel search is not in yet";
-    }
     auto r = d.analyze(fishtest::render_wheel(s), 1.0);
     ASSERT_TRUE(r);
     EXPECT_EQ(d.cx, 900);
