@@ -10,8 +10,11 @@
 #include "app/main_app.h"
 #include "app/update_wiring.h"
 #include "core/files.h"
+#include "core/notice.h"
+#include "core/quit_signals.h"
 #include "platform/dpi.h"
 #include "platform/init.h"
+#include "recognition/ocr.h"
 #include "tk/tk.h"
 #include "updater/swap_helper.h"
 
@@ -33,21 +36,39 @@ int main(int argc, char** argv) {
     if (!core::folder_writable(core::base_dir()))
         std::fprintf(stderr, "tarnwick: the program folder %s cannot be written; settings will not be saved\n",
                      core::base_dir().c_str());
+    // Saves cut short by a kill leave their temporary files behind.
+    (void)core::remove_stale_temp_files(core::base_dir());
     // The window lives until the process ends; it is never destroyed, since the
     // program leaves with _Exit below.
-    app::MainApp* window = nullptr;
+    static app::MainApp* window = nullptr;
+    // A signal quits as the window's own quit does: tools stopped (held keys
+    // released), then the loop ends and the program leaves below. What is
+    // posted runs once the loop runs, after the window is built.
+    core::watch_quit_signals(
+        [](int) {
+            tk::post([] {
+                if (window) window->quit();
+            });
+        },
+        recognition::end_ocr_reads);
     try {
         app::MainAppOptions options;
         options.tools = app::tool_classes();
         window = new app::MainApp(".", std::move(options));
         app::install_update_check(*window);
+        // What the data files' readers and writers refused goes to the log.
+        core::set_notice_sink([](const std::string& line) { window->log("⚠ " + line); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick: the main window could not be built: %s\n", e.what());
         std::fflush(nullptr);
         std::_Exit(1);
     }
     tk::main_loop();
+    // An engine read a worker still runs would leave its child and its
+    // temporary folder behind.
+    recognition::end_ocr_reads();
     std::fflush(nullptr);
     // Workers may still run detached; leave without running static destructors under them.
-    std::_Exit(0);
+    const int sig = core::quit_signal();
+    std::_Exit(sig ? core::quit_signal_status(sig) : 0);
 }

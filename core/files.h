@@ -1,6 +1,7 @@
 #pragma once
-// The program folder and safe file writes.
+// The program folder and safe file reads and writes.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,18 +19,55 @@ const std::filesystem::path& base_dir();
 // The folder of the running executable itself, whatever TARNWICK_HOME says.
 std::filesystem::path executable_path();
 
+// The largest data file the program reads (the template store is a few MB).
+inline constexpr std::uint64_t DATA_FILE_LIMIT = 64ull << 20;
+
 // Writes data to a temporary file in the same folder, flushes it to disk and
 // renames it over path, so the old file stays whole when anything fails. On
-// failure the temporary file is removed.
+// failure the temporary file is removed. The new file keeps the permission bits
+// of the file it replaces (0644 for a new one). When path is a symbolic link the
+// file it leads to is replaced, and the link stays.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view data);
 
-// Whole file as bytes.
-Result<std::string> read_file(const std::filesystem::path& path);
+// Whole file as bytes. Only a regular file (a link to one is followed) of at
+// most limit bytes is read: a FIFO, a device or a longer file is refused
+// without blocking and without reading past the limit.
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit = DATA_FILE_LIMIT);
 
 // Copies path (content and times) to path + suffix, replacing an earlier copy.
+// Only a regular file of at most DATA_FILE_LIMIT bytes is copied; a symbolic
+// link is refused, whatever it leads to, and a link at the destination is
+// replaced, never followed.
 Result<void> copy_aside(const std::filesystem::path& path, std::string_view suffix);
+
+// For a data file that exists but could not be read (why): copies it to
+// path + ".broken", after which a save may replace it. When no copy can be made
+// the file must never be replaced: this says so once per path through
+// core::notice and returns false.
+bool set_aside_unreadable(const std::filesystem::path& path, const std::string& why);
 
 // True when folder is a directory this process can create files in.
 bool folder_writable(const std::filesystem::path& folder);
+
+// Removes the temporary files that a save cut short by a kill left in folder
+// (".NAME.tmp.XXXXXX"); a save still running in another process keeps its
+// own. Returns the number removed.
+int remove_stale_temp_files(const std::filesystem::path& folder);
+
+// An exclusive lock between processes on path + ".lock", held until the object
+// goes. Taking it waits for another holder. Where the lock file cannot be made
+// (a folder that takes no new file) the object holds nothing and held() is
+// false: a write there fails anyway.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace core

@@ -104,6 +104,28 @@ void put(std::string& out, const Json& j, const JsonStyle& st, int depth) {
     }
 }
 
+// The deepest nesting of arrays and objects in text, counted without building
+// anything; stops counting once past limit.
+bool nesting_within(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string dump_json(const Json& j, const JsonStyle& style) {
@@ -116,6 +138,10 @@ Result<Json> parse_json(std::string_view text) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         return fail("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+    // Parsing, copying and destroying a value recurse once per level: a deep
+    // nesting would overrun the stack before any error could be reported.
+    if (!nesting_within(text, MAX_JSON_DEPTH))
+        return fail("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const std::exception& e) {

@@ -26,11 +26,16 @@ struct JsonStyle {
 // order, empty containers as {} and [], no line break after the last brace.
 std::string dump_json(const Json& j, const JsonStyle& style = {});
 
+// The deepest nesting of arrays and objects that parse_json accepts; the
+// program's own files use a handful of levels.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
 // Parses text as JSON. A leading UTF-8 byte-order mark is refused: such a file
-// is not valid JSON.
+// is not valid JSON, and so is one nested deeper than MAX_JSON_DEPTH (refused
+// before any value is built).
 Result<Json> parse_json(std::string_view text);
 
-// Reads and parses a whole file.
+// Reads and parses a whole file (a regular file of at most DATA_FILE_LIMIT bytes).
 Result<Json> read_json_file(const std::filesystem::path& path);
 
 // "Falsy" in the sense the data files use it: null, false, 0, 0.0, "", [] and {}.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -27,10 +28,17 @@ const char* const COUNT_KEYS[] = {"reads", "length_mismatch", "rounds", "passed"
 
 bool is_count(const core::Json& j) { return j.is_number_integer() || j.is_number_unsigned(); }
 
+// A count as a signed 64-bit number; a larger unsigned one reads as the largest.
+std::int64_t count_value(const core::Json& j) {
+    constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
+    if (j.is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(j.get<std::uint64_t>(), MAX));
+    return j.get<std::int64_t>();
+}
+
 std::int64_t count_of(const core::Json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || !is_count(*it)) return 0;
-    return it->get<std::int64_t>();
+    return count_value(*it);
 }
 
 // Whether a parsed file has the shapes the operations rely on. A file that
@@ -82,18 +90,29 @@ Loaded load_checked() {
 }
 
 // Loads for an update. A damaged file is copied aside before the update
-// replaces it with a blank record plus the new counts.
-OcrStats load_for_update() {
+// replaces it with a blank record plus the new counts; none when it can be
+// neither read nor copied aside, and then must not be replaced.
+std::optional<OcrStats> load_for_update() {
     Loaded l = load_checked();
-    if (l.state == FileState::broken) (void)core::copy_aside(STATS_PATH(), ".broken");
+    if (l.state == FileState::broken && !core::set_aside_unreadable(STATS_PATH(), "not a statistics record"))
+        return std::nullopt;
     return std::move(l.stats);
 }
 
+// Adds one; a count at the largest value stays there.
 void bump(core::Json& obj, const std::string& key) {
     auto it = obj.find(key);
-    std::int64_t v = (it == obj.end() || !is_count(*it)) ? 0 : it->get<std::int64_t>();
-    obj[key] = v + 1;
+    std::int64_t v = (it == obj.end() || !is_count(*it)) ? 0 : count_value(*it);
+    obj[key] = v == std::numeric_limits<std::int64_t>::max() ? v : v + 1;
 }
+
+// Every read-change-write holds the process's lock and the lock file beside
+// ocr_stats.json, which the simulator's benchmark and a second copy of the
+// program take as well.
+struct StatsUpdate {
+    std::lock_guard<std::mutex> in_process{stats_lock()};
+    core::FileLock between_processes{STATS_PATH()};
+};
 
 std::string ascii_upper(std::string s) {
     for (char& c : s)
@@ -190,13 +209,18 @@ RecordResult record(const ReadLetters& read_letters, const std::optional<TruthLe
     got.reserve(read_letters.size());
     for (const auto& l : read_letters) got.push_back((!l || l->empty()) ? std::string("?") : ascii_upper(*l));
 
-    std::lock_guard<std::mutex> lk(stats_lock());
-    OcrStats stats = load_for_update();
+    StatsUpdate guard;
+    std::optional<OcrStats> loaded = load_for_update();
+    // A record that must not be replaced still gets the comparison.
+    OcrStats stats = loaded ? std::move(*loaded) : _blank_stats();
+    auto save = [&] {
+        if (loaded) save_stats(stats);
+    };
     bump(stats, "reads");
 
     if (got.size() != truth->size()) {
         bump(stats, "length_mismatch");
-        save_stats(stats);
+        save();
         return {false, {PositionOutcome{std::nullopt, joined(*truth), joined(got), false}}};
     }
 
@@ -216,22 +240,23 @@ RecordResult record(const ReadLetters& read_letters, const std::optional<TruthLe
         }
         res.detail.push_back({static_cast<int>(i), expected, got[i], ok});
     }
-    save_stats(stats);
+    save();
     return res;
 }
 
 RoundTotals record_round(bool passed) {
-    std::lock_guard<std::mutex> lk(stats_lock());
-    OcrStats stats = load_for_update();
+    StatsUpdate guard;
+    std::optional<OcrStats> loaded = load_for_update();
+    OcrStats stats = loaded ? std::move(*loaded) : _blank_stats();
     bump(stats, "rounds");
     bump(stats, passed ? "passed" : "failed");
-    save_stats(stats);
+    if (loaded) save_stats(stats);
     return {count_of(stats, "rounds"), count_of(stats, "passed"), count_of(stats, "failed")};
 }
 
 void reset_stats() {
-    std::lock_guard<std::mutex> lk(stats_lock());
-    if (load_checked().state == FileState::broken) (void)core::copy_aside(STATS_PATH(), ".broken");
+    StatsUpdate guard;
+    if (!load_for_update()) return;
     save_stats(_blank_stats());
 }
 
@@ -280,7 +305,7 @@ std::string summary_text(int top) {
 
     std::vector<std::pair<std::string, std::int64_t>> conf;
     if (auto it = s.find("confusions"); it != s.end() && it->is_object())
-        for (const auto& [key, n] : it->items()) conf.emplace_back(key, is_count(n) ? n.get<std::int64_t>() : 0);
+        for (const auto& [key, n] : it->items()) conf.emplace_back(key, is_count(n) ? count_value(n) : 0);
     if (!conf.empty()) {
         std::stable_sort(conf.begin(), conf.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
         if (conf.size() > keep) conf.resize(keep);

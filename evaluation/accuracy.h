@@ -8,14 +8,18 @@
 // between calls: every update reads the file, changes it and writes it back.
 //
 // Threads: every function may be called from any thread (the Tk thread, the
-// run worker and the benchmark thread all do). One process-wide lock keeps each
+// run worker and the benchmark thread all do), and other processes (the
+// simulator's benchmark, a second copy of the program) update the same file.
+// One process-wide lock and a lock file beside the statistics file keep each
 // read-change-write cycle whole, and every write goes through a temporary file
 // renamed over the old one, so a reader never meets a half-written file.
 //
-// Failures: no function here throws for a file problem, shows a message or logs.
+// Failures: no function here throws for a file problem or shows a message.
 // A statistics file that exists but cannot be read as a statistics record is
 // copied to ocr_stats.json.broken before an update replaces it, so a damaged
-// history is kept for inspection instead of being silently wiped.
+// history is kept for inspection instead of being silently wiped; one that
+// cannot be copied aside is never replaced (said once in the log). Counts
+// stop at the largest 64-bit value.
 
 #include <cstdint>
 #include <filesystem>

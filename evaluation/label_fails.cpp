@@ -7,6 +7,10 @@
 #include <limits>
 #include <system_error>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -106,7 +110,59 @@ std::string upper_char(const std::string& ch) {
     return up == cp ? ch : core::utf8_encode(up);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// Unicode white space: what an input method may put around an answer (a
+// no-break space, an ideographic space) is no letter either.
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool is_space(const std::string& ch) {
+    const auto cps = core::utf8_decode(ch);
+    return cps.size() == 1 && is_space(cps.front());
+}
+
+bool has_a_to_z(const std::vector<std::string>& letters) {
+    return std::any_of(letters.begin(), letters.end(),
+                       [](const std::string& l) { return l.size() == 1 && l[0] >= 'A' && l[0] <= 'Z'; });
+}
+
+// Moves from to a free name in dir: the capture's own name, or one with a
+// number before its pressed-letters hint ("..._000001-2_ABCD.png"), so an
+// earlier capture of the same name is never replaced.
+void move_to_free_name(const fs::path& from, const fs::path& dir, std::error_code& ec) {
+    const std::string stem = from.stem().string();
+    const std::string ext = from.extension().string();
+    const std::size_t u = stem.rfind('_');
+    for (int n = 1; n < 10000; ++n) {
+        std::string name = from.filename().string();
+        if (n > 1)
+            name = u == std::string::npos ? stem + "-" + std::to_string(n) + ext
+                                          : stem.substr(0, u) + "-" + std::to_string(n) + stem.substr(u) + ext;
+        const fs::path to = dir / name;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            ec.clear();
+            return;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL) {
+            ec = std::error_code(errno, std::generic_category());
+            return;
+        }
+        // A file system without the no-replace rename: a new link never
+        // replaces an existing name either.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            ec.clear();
+            return;
+        }
+        if (errno == EEXIST) continue;
+        ec = std::error_code(errno, std::generic_category());
+        return;
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+}
 
 }  // namespace
 
@@ -227,12 +283,14 @@ cv::Mat preview_image(const cv::Mat& frame_bgr, const std::vector<cv::Rect>& box
 }
 
 std::vector<std::string> answer_letters(const std::string& typed, std::string* normalised) {
-    std::size_t a = 0, b = typed.size();
-    while (a < b && is_space(typed[a])) ++a;
-    while (b > a && is_space(typed[b - 1])) --b;
+    const std::vector<std::string> chars = core::utf8_chars(typed);
+    std::size_t a = 0, b = chars.size();
+    while (a < b && is_space(chars[a])) ++a;
+    while (b > a && is_space(chars[b - 1])) --b;
     std::vector<std::string> letters;
     std::string answer;
-    for (const auto& ch : core::utf8_chars(typed.substr(a, b - a))) {
+    for (std::size_t i = a; i < b; ++i) {
+        const std::string& ch = chars[i];
         if (ch == " ") continue;
         letters.push_back(upper_char(ch));
         answer += letters.back();
@@ -371,6 +429,12 @@ LabelerAction LabelerModel::learn_next(const std::string& typed) {
                                    std::to_string(letters.size()) +
                                    " ตัว\nแก้ให้จำนวนตรงกันก่อน (ถ้าตัดกล่องเพี้ยน ให้ข้ามรูปนี้)"},
                 std::nullopt, false};
+    // An answer typed in another keyboard layout passes the count but teaches
+    // nothing: the capture must stay in the queue.
+    if (!has_a_to_z(letters))
+        return {LabelerMessage{LabelerMessage::Kind::warning, "เรียนรู้ไม่ได้",
+                               "คำตอบไม่มีตัวอักษร A-Z ให้เรียนรู้ — ตรวจว่าแป้นพิมพ์เป็นภาษาอังกฤษแล้วพิมพ์ใหม่"},
+                std::nullopt, false};
 
     std::optional<int> n;
     try {
@@ -391,7 +455,7 @@ LabelerAction LabelerModel::learn_next(const std::string& typed) {
     if (inside(*path, _fails_dir) && inside(_done_dir / path->filename(), _done_dir)) {
         fs::create_directories(_done_dir, ec);
         // A labeled folder that is a link could lead anywhere; then the capture stays.
-        if (!ec && !fs::is_symlink(_done_dir, ec) && !ec) fs::rename(*path, _done_dir / path->filename(), ec);
+        if (!ec && !fs::is_symlink(_done_dir, ec) && !ec) move_to_free_name(*path, _done_dir, ec);
     }
     remove_current();
     return {std::nullopt, "เรียนรู้ " + std::to_string(*n) + " ตัวแล้ว: " + answer, true};

@@ -121,8 +121,8 @@ std::vector<std::filesystem::path> list_captures(const std::filesystem::path& fo
 cv::Mat preview_image(const cv::Mat& frame_bgr, const std::vector<cv::Rect>& boxes, cv::Size limit = {});
 int preview_scale(int width);
 
-// The answer field's text as letters to teach: trimmed, upper-cased, spaces
-// removed, one entry per character.
+// The answer field's text as letters to teach: trimmed of Unicode white space,
+// upper-cased, spaces removed, one entry per character.
 std::vector<std::string> answer_letters(const std::string& typed, std::string* normalised = nullptr);
 
 class LabelerModel {
@@ -134,7 +134,8 @@ public:
     // The next capture to label from idx on, or the end of the walk.
     LabelerShow show();
     // Teaches the typed letters from the capture on display and moves it into
-    // the labeled folder.
+    // the labeled folder under a free name. An answer without one letter A-Z
+    // is refused with a warning and the capture stays.
     LabelerAction learn_next(const std::string& typed);
     // Leaves the capture where it is.
     LabelerAction skip();

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "core/files.h"
+#include "core/quit_signals.h"
 #include "evaluation/simulator.h"
+#include "recognition/ocr.h"
 #include "tk/tk.h"
 
 namespace {
@@ -48,9 +50,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnwick-sim: the program folder %s cannot be written; sim_state.json and the "
                              "statistics will not be saved\n",
                      core::base_dir().c_str());
+    (void)core::remove_stale_temp_files(core::base_dir());
     int rc = 0;
     try {
         tk::call({"wm", "attributes", ".", "-topmost", 1});
+        // A signal ends the simulator as Escape does, once the event loop runs.
+        core::watch_quit_signals(
+            [](int) {
+                tk::post([] {
+                    if (tk::window_exists(".")) tk::call({"destroy", "."});
+                });
+            },
+            recognition::end_ocr_reads);
         evaluation::SimEnv env;
         if (pale_done) env.done_fg = PALE_DONE_FG;
         evaluation::WaveSimulator sim(".", bench, feed, env);
@@ -59,8 +70,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnwick-sim: %s\n", e.what());
         rc = 1;
     }
+    // A benchmark read still running would leave its engine child and its
+    // temporary folder behind.
+    recognition::end_ocr_reads();
     std::fflush(nullptr);
     // The benchmark thread may still be sleeping; leave without running static
     // destructors under it.
-    std::_Exit(rc);
+    const int sig = core::quit_signal();
+    std::_Exit(sig && rc == 0 ? core::quit_signal_status(sig) : rc);
 }

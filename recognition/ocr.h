@@ -3,6 +3,7 @@
 // once per read; it sits behind OcrEngine so that tests can put a fake in its
 // place. Engine discovery runs once at start-up.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,21 +38,34 @@ public:
     virtual core::Result<OcrData> image_to_data(const cv::Mat& img, const std::string& config) = 0;
 };
 
+// How long one engine read may run before its child is ended and the read
+// counts as failed. A glyph image takes the engine well under a second.
+inline constexpr std::chrono::milliseconds OCR_READ_LIMIT{10000};
+
 // Runs the engine executable once per read: the image goes to a private
 // temporary folder, the child gets an argument vector (no shell) and
-// OMP_THREAD_LIMIT=1, and its TSV output is parsed.
+// OMP_THREAD_LIMIT=1, and its TSV output is parsed. A child that outlives the
+// time limit is ended with everything it started, and the read fails.
 class TesseractEngine final : public OcrEngine {
 public:
     // cmd: a path, or a bare name looked up on PATH when the read starts.
     // tessdata: when given, the child's TESSDATA_PREFIX.
-    explicit TesseractEngine(std::string cmd, std::optional<std::filesystem::path> tessdata = {});
+    explicit TesseractEngine(std::string cmd, std::optional<std::filesystem::path> tessdata = {},
+                             std::chrono::milliseconds limit = OCR_READ_LIMIT);
     core::Result<OcrData> image_to_data(const cv::Mat& img, const std::string& config) override;
     const std::string& command() const { return cmd_; }
 
 private:
     std::string cmd_;
     std::vector<std::string> env_;  // the child's environment, fixed at construction
+    std::chrono::milliseconds limit_;
 };
+
+// Ends every engine read of this process that is still running: its child and
+// whatever the child started are killed and its temporary folder is removed;
+// the reads then fail. It only uses async-signal-safe calls, so a signal
+// handler may call it before the program ends.
+void end_ocr_reads() noexcept;
 
 // Parses the engine's TSV output into its items.
 core::Result<OcrData> parse_tsv(const std::string& tsv);
@@ -88,8 +102,15 @@ struct TessdataChoice {
 };
 TessdataChoice find_tessdata(const std::filesystem::path& exe);
 
+// The largest crop, in frame pixels on either side, that is handed to the
+// engine. A tile's glyph is far smaller even on a large screen; a box beyond
+// this (a finder's whole-frame box on a frame without a row) holds no letter,
+// and enlarged it would keep the engine busy for minutes.
+inline constexpr int OCR_MAX_CROP = 400;
+
 // The OCR variants of a box: plain then smoothed, dark glyph on white with a
-// 16-pixel white border; empty when the padded crop is empty.
+// 16-pixel white border; empty when the padded crop is empty or larger than
+// OCR_MAX_CROP on a side.
 std::vector<cv::Mat> _prep_variants(const cv::Mat& gray, const Box& box, double margin = 0.18);
 
 // The configuration string of a read in mode psm.

@@ -1,6 +1,7 @@
 #include "recognition/template_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -45,16 +46,20 @@ TemplateStore::TemplateStore(fs::path folder)
 
 void TemplateStore::load() {
     std::lock_guard fl(file_mu_);
+    core::FileLock lock(template_path_);
     if (!file_exists(template_path_)) return;
     int refused = 0;
     auto map = read_store_file(template_path_, &refused);
     if (!map || refused > 0) {
         // Keep the damaged file: the next save would otherwise replace the only
         // copy of what was learnt (or of the members that were left out).
-        (void)core::copy_aside(template_path_, ".broken");
+        // Without a copy aside it is never replaced.
+        const std::string why = map ? std::to_string(refused) + " members left out" : map.error();
+        if (!core::set_aside_unreadable(template_path_, why)) keep_file_ = true;
     }
     std::lock_guard lk(mu_);
     _templates = map ? std::move(map).value() : TemplateMap{};
+    on_disk_ = _templates;
     ++generation_;
 }
 
@@ -63,30 +68,103 @@ void TemplateStore::save() {
     save_with_file_lock();
 }
 
+namespace {
+
+bool holds(const std::vector<GlyphTemplate>* seq, const GlyphTemplate& t) {
+    if (!seq) return false;
+    for (const auto& u : *seq)
+        if (u.size() == t.size() && u.type() == t.type() && u.isContinuous() && t.isContinuous() &&
+            std::memcmp(u.data, t.data, t.total() * t.elemSize()) == 0)
+            return true;
+    return false;
+}
+
+// The store to write when this process holds ours, last read or wrote base and
+// the file now holds disk: what another process added since (in disk, not in
+// base) is kept, and what another process removed (in base, gone from disk)
+// stays removed; our own changes since base stand.
+// Each template taken from another process is also added to theirs_out.
+TemplateMap merged_store(const TemplateMap& ours, const TemplateMap& base, const TemplateMap& disk,
+                         TemplateMap& theirs_out) {
+    TemplateMap out;
+    auto theirs = [&](const Letter& ch, const std::vector<GlyphTemplate>* mine) {
+        std::vector<GlyphTemplate> added;
+        if (const auto* d = disk.find(ch))
+            for (const auto& t : *d)
+                if (!holds(base.find(ch), t) && !holds(mine, t)) {
+                    added.push_back(t);
+                    theirs_out.get_or_add(ch).push_back(t);
+                }
+        return added;
+    };
+    for (const auto& [ch, seq] : ours) {
+        std::vector<GlyphTemplate> kept;
+        for (const auto& t : seq)
+            if (holds(disk.find(ch), t) || !holds(base.find(ch), t)) kept.push_back(t);
+        for (auto& t : theirs(ch, &seq)) kept.push_back(std::move(t));
+        const auto cap = static_cast<std::size_t>(detail::MAX_PER_LETTER);
+        if (kept.size() > cap && kept.size() > seq.size())
+            kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - std::max(cap, seq.size())));
+        if (!kept.empty()) out.set(ch, std::move(kept));
+    }
+    for (const auto& [ch, seq] : disk) {
+        if (ours.find(ch)) continue;
+        auto added = theirs(ch, nullptr);
+        if (!added.empty()) out.set(ch, std::move(added));
+    }
+    return out;
+}
+
+}  // namespace
+
 void TemplateStore::save_with_file_lock() {
+    {
+        std::lock_guard lk(mu_);
+        if (!_templates_dirty || keep_file_) return;
+    }
+    // Another process may have saved since this one last read the file: read
+    // it again under the lock, so that what it learnt is not written away.
+    core::FileLock lock(template_path_);
+    std::optional<TemplateMap> disk;
+    if (!file_exists(template_path_)) {
+        disk = TemplateMap{};
+    } else if (auto m = read_store_file(template_path_)) {
+        disk = std::move(m).value();
+    } else if (!core::set_aside_unreadable(template_path_, m.error())) {
+        std::lock_guard lk(mu_);
+        keep_file_ = true;
+        return;
+    }
     std::string data;
     std::uint64_t gen = 0;
+    TemplateMap written;
     try {
         std::lock_guard lk(mu_);
         if (!_templates_dirty) return;
-        auto bytes = detail::write_npz(_templates);
+        // A damaged file copied aside has nothing to merge.
+        written = disk ? merged_store(_templates, on_disk_, *disk, theirs_) : _templates;
+        auto bytes = detail::write_npz(written);
         if (!bytes) return;
         data = std::move(bytes).value();
-        gen = generation_;
+        _templates = written;
+        gen = ++generation_;
     } catch (const std::exception&) {
         return;  // out of memory: the store stays marked as changed
     }
     if (!core::atomic_write(template_path_, data)) return;
     std::lock_guard lk(mu_);
+    on_disk_ = std::move(written);
     // A change made while the file was being written is not in it.
     if (generation_ == gen) _templates_dirty = false;
 }
 
 void TemplateStore::clear() {
     std::lock_guard fl(file_mu_);
+    core::FileLock lock(template_path_);
     {
         std::lock_guard lk(mu_);
         _templates = TemplateMap{};
+        on_disk_ = TemplateMap{};
         _templates_dirty = false;
         ++generation_;
     }
@@ -99,6 +177,7 @@ bool TemplateStore::snapshot() {
     std::string data;
     try {
         std::lock_guard lk(mu_);
+        theirs_ = TemplateMap{};
         auto bytes = detail::write_npz(_templates);
         if (!bytes) return false;
         data = std::move(bytes).value();
@@ -115,7 +194,14 @@ bool TemplateStore::undo_last_teach() {
     if (!map) return false;
     {
         std::lock_guard lk(mu_);
-        _templates = std::move(map).value();
+        // What other processes learnt since the backup was taken is no part of
+        // the teaching being undone.
+        TemplateMap restored = std::move(map).value();
+        for (const auto& [ch, seq] : theirs_)
+            for (const auto& t : seq)
+                if (holds(_templates.find(ch), t) && !holds(restored.find(ch), t))
+                    restored.get_or_add(ch).push_back(t);
+        _templates = std::move(restored);
         _templates_dirty = true;
         ++generation_;
     }

@@ -42,10 +42,16 @@ public:
 
     // Reads glyph_templates.npz when it exists. A file that cannot be read
     // leaves an empty store and is first copied to glyph_templates.npz.broken,
-    // so the next save does not destroy the only copy of what was learnt.
+    // so the next save does not destroy the only copy of what was learnt; when
+    // it cannot be copied aside it is never replaced (told once in the log).
     void load();
     // Writes the store when it changed since the last successful save; a
-    // failed write is silent and keeps the store marked as changed.
+    // failed write is silent and keeps the store marked as changed. Other
+    // processes share the file (a second copy of the program, the labeller,
+    // the simulator's benchmark): under a lock beside the file the save reads
+    // it again, keeps the templates another process added since this one read
+    // or wrote it, leaves out those another process removed, and the store
+    // then holds what was written.
     void save();
     // Forgets every template and deletes glyph_templates.npz; the backup stays.
     void clear();
@@ -95,6 +101,13 @@ private:
     mutable std::mutex mu_;
     TemplateMap _templates;
     bool _templates_dirty = false;
+    // What the file held when this process last read or wrote it.
+    TemplateMap on_disk_;
+    // Templates that saves took from the file since the last snapshot, written
+    // there by other processes; an undo keeps them.
+    TemplateMap theirs_;
+    // The file could be neither read nor copied aside: it is never replaced.
+    bool keep_file_ = false;
     // Grows with every change, so a save that raced with a change keeps the
     // store marked as changed.
     std::uint64_t generation_ = 0;

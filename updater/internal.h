@@ -18,6 +18,10 @@ struct StageLimits {
     std::int64_t max_unpacked_bytes = std::int64_t{2} << 30;
 };
 
+// The manifest a version.json body holds: a JSON object with a "version";
+// none for anything else.
+std::optional<UpdateManifest> read_manifest(std::string_view body);
+
 // Tests every member of the archive, then extracts them all into staging
 // (an empty folder). Errors carry the user's message.
 core::Result<void> stage_archive(const std::filesystem::path& zip_path,

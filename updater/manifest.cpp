@@ -96,6 +96,14 @@ int compare_version_tuples(const std::vector<VersionPart>& a, const std::vector<
 // replaces the program, so it must not follow that variable.
 std::filesystem::path _base_dir() { return core::executable_path().parent_path(); }
 
+std::optional<UpdateManifest> read_manifest(std::string_view body) {
+    auto parsed = core::parse_json(body);
+    if (!parsed) return std::nullopt;
+    core::Json& value = parsed.value();
+    if (!value.is_object() || !value.contains("version")) return std::nullopt;
+    return std::move(value);
+}
+
 }  // namespace detail
 
 std::optional<UpdateManifest> check(const std::string& base_url, const NetOptions& net) {
@@ -113,11 +121,7 @@ std::optional<UpdateManifest> check(const std::string& base_url, const NetOption
             return core::Result<void>{};
         });
         if (!got) return std::nullopt;
-        auto parsed = core::parse_json(body);
-        if (!parsed) return std::nullopt;
-        core::Json& value = parsed.value();
-        if (!value.is_object() || !value.contains("version")) return std::nullopt;
-        return std::move(value);
+        return detail::read_manifest(body);
     } catch (...) {
         // Memory exhaustion is the only thing left that could throw here; the
         // caller's answer for every failure is the same.

@@ -76,6 +76,9 @@ std::optional<Region> run_selector(const std::string& owner, std::optional<Regio
     std::string geometry = std::to_string(scr.width) + "x" + std::to_string(scr.height) + "+" + std::to_string(scr.left) + "+" +
                std::to_string(scr.top);
     tk::call({"wm", "geometry", sel->win, geometry});
+    // Tk on X11 drops an opacity set before the window has its frame, which
+    // would black out the screen instead of dimming it: map it first.
+    tk::call({"update", "idletasks"});
     tk::call({"wm", "attributes", sel->win, "-fullscreen", 1});
     tk::call({"wm", "attributes", sel->win, "-alpha", 0.3});
     tk::call({"wm", "attributes", sel->win, "-topmost", 1});
@@ -152,6 +155,9 @@ std::optional<Region> pick_and_store(const PickHost& host, const std::string& ke
                 try {
                     if (tk::initialized() && tk::window_exists(root)) {
                         tk::call({"wm", "deiconify", root});
+                        // Mapped first, so the request reaches the window
+                        // manager as a change of a shown window.
+                        tk::call({"update", "idletasks"});
                         tk::call({"wm", "attributes", root, "-topmost", 1});
                     }
                 } catch (...) {

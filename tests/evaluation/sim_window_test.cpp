@@ -17,6 +17,8 @@
 #include "core/files.h"
 #include "core/random.h"
 #include "evaluation/simulator.h"
+#include "recognition/npz.h"
+#include "recognition/template_store.h"
 #include "test_home.h"
 #include "sim_window_helpers.h"
 #include "tk/tk.h"
@@ -432,4 +434,70 @@ TEST(SimProgram, EscapeEndsTheStandAloneProgram) {
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }
     }
+}
+
+namespace {
+
+// Starts tarnwick-sim with words in home as its program folder.
+pid_t start_sim(const fs::path& home, std::vector<std::string> words) {
+    const fs::path exe = core::executable_path().parent_path() / "tarnwick-sim";
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("TARNWICK_HOME=", 0) != 0) envs.emplace_back(*e);
+    envs.push_back("TARNWICK_HOME=" + home.string());
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    words.insert(words.begin(), exe.string());
+    std::vector<char*> argv;
+    for (auto& a : words) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+}  // namespace
+
+// The benchmark learns and saves with the user's own store: a run must leave
+// every letter the store had.
+TEST(SimProgram, BenchmarkKeepsTheTemplateStore) {
+    const fs::path home = testhome::dir() / "bench-store";
+    fs::create_directories(home);
+    // Two far-apart templates per letter: nothing for the start-up purges.
+    recognition::TemplateMap map;
+    cv::RNG rng(7);
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        std::vector<recognition::GlyphTemplate> seq;
+        for (int k = 0; k < 2; ++k) {
+            cv::Mat t(48, 48, CV_32FC1);
+            rng.fill(t, cv::RNG::NORMAL, 0.0, 1.0);
+            t -= cv::mean(t)[0];
+            t /= cv::norm(t);
+            seq.push_back(t);
+        }
+        map.set(std::string(1, c), seq);
+    }
+    ASSERT_TRUE(core::atomic_write(home / "glyph_templates.npz", recognition::detail::write_npz(map).value()));
+    // A temporary file of a save cut short goes at the start.
+    std::ofstream(home / ".ocr_stats.json.tmp.Ab12Cd") << "cut short";
+
+    const pid_t pid = start_sim(home, {"bench"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(std::system("timeout 10 xdotool search --sync --onlyvisible --name BENCHMARK >/dev/null"), 0);
+    // Several reads of the benchmark, which learns from what it reads.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    xdo("key Escape");
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!WIFEXITED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    recognition::TemplateStore after(home);
+    after.load();
+    EXPECT_EQ(after.letter_count(), 26u);
+    EXPECT_GE(after.template_count(), 52u);
+    EXPECT_FALSE(fs::exists(home / ".ocr_stats.json.tmp.Ab12Cd"));
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/notice.h"
 #include "evaluation/accuracy.h"
 #include "test_home.h"
 
@@ -233,6 +237,70 @@ TEST_F(Stats, DamagedFileIsKeptAside) {
             reset_stats();
         EXPECT_EQ(read_text(aside), "{oops");
     }
+}
+
+TEST_F(Stats, DeepNestingIsADamagedFile) {
+    const std::string deep = "{\"reads\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    write_text(STATS_PATH(), deep);
+    EXPECT_EQ(load_stats(), _blank_stats());
+    (void)record_round(true);
+    EXPECT_EQ(stats_on_disk()["rounds"], 1);
+    EXPECT_EQ(read_text(STATS_PATH().string() + ".broken"), deep);
+    // The simulator's file is read the same way: no ground truth, no crash.
+    write_text(SYNC_PATH(), "{\"letters\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+    EXPECT_FALSE(load_ground_truth(std::nullopt));
+}
+
+TEST_F(Stats, DamagedFileThatCannotBeCopiedAsideIsNeverReplaced) {
+    std::vector<std::string> notices;
+    core::set_notice_sink([&](const std::string& l) { notices.push_back(l); });
+    write_text(STATS_PATH(), "{\"reads\": 100, cut");
+    fs::create_directories(STATS_PATH().string() + ".broken/x");  // the copy cannot take its place
+    const RecordResult r = record(ReadLetters{"A"}, TruthLetters{"B"});
+    EXPECT_EQ(r.matched, false) << "the read is still compared";
+    EXPECT_EQ(record_round(true), (RoundTotals{1, 1, 0}));
+    reset_stats();
+    core::set_notice_sink(nullptr);
+    EXPECT_EQ(read_text(STATS_PATH()), "{\"reads\": 100, cut");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("ocr_stats.json"), std::string::npos);
+}
+
+TEST_F(Stats, CountsStopAtTheLargestValue) {
+    const std::string max = "9223372036854775807";
+    write_text(STATS_PATH(), "{\"reads\": " + max + ", \"rounds\": 18446744073709551615, \"passed\": " + max +
+                                 ", \"per_letter\": {\"A\": {\"seen\": " + max + ", \"wrong\": " + max +
+                                 "}}, \"confusions\": {\"A>B\": " + max + "}}");
+    (void)record(ReadLetters{"B"}, TruthLetters{"A"});
+    const RoundTotals t = record_round(true);
+    EXPECT_EQ(t.rounds, INT64_MAX);
+    EXPECT_EQ(t.passed, INT64_MAX);
+    const core::Json s = stats_on_disk();
+    for (const core::Json& v : {s["reads"], s["rounds"], s["passed"], s["per_letter"]["A"]["seen"],
+                                s["per_letter"]["A"]["wrong"], s["confusions"]["A>B"]})
+        EXPECT_EQ(v.get<std::int64_t>(), INT64_MAX) << v;
+    EXPECT_NE(summary_text().find(max), std::string::npos);
+}
+
+// The simulator's benchmark and a second copy of the program update the file
+// beside this process: no count may be lost between processes either.
+TEST_F(Stats, UpdatesFromSeveralProcessesLoseNoCount) {
+    const int children = 4, each = 40;
+    std::vector<pid_t> pids;
+    for (int c = 0; c < children; ++c) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < each; ++i) (void)record_round(true);
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = -1;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(stats_on_disk()["rounds"], children * each);
 }
 
 TEST_F(Stats, SummaryOfAKnownRecord) {

@@ -224,6 +224,9 @@ TEST(LabelAnswer, Normalised) {
     EXPECT_EQ(answer_letters(" a b c d ", &norm), (std::vector<std::string>{"A", "B", "C", "D"}));
     EXPECT_EQ(answer_letters("жb7ก"), (std::vector<std::string>{"Ж", "B", "7", "ก"}));
     EXPECT_TRUE(answer_letters("   ").empty());
+    // An input method's no-break and ideographic spaces are trimmed too.
+    EXPECT_EQ(answer_letters("\u00A0ab\u3000\u202F", &norm), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(norm, "AB");
 }
 
 TEST_F(Walk, TeachMovesAndAdvances) {
@@ -331,6 +334,48 @@ TEST_F(Walk, RefusedTeachingAndFailedSaveKeepTheCapture) {
     EXPECT_TRUE(a.show_next);
     EXPECT_TRUE(fs::exists(fails / "20250101_000001_AB.png"));
     EXPECT_EQ(m.files().size(), 1u);
+}
+
+// An answer from a Thai keyboard layout has the right count but no letter to
+// teach: refused before teaching, and the capture stays.
+TEST_F(Walk, AnswerWithoutALetterAToZIsRefused) {
+    make({{"20250101_000001_AB.png", {"A", "B"}}});
+    LabelerModel m = model();
+    (void)m.set_skip_correct(false);
+    (void)display(m.show());
+    for (const std::string typed : {"ฤฆ", "12", "\u00A0ฤ1\u00A0"}) {
+        SCOPED_TRACE(typed);
+        auto a = m.learn_next(typed);
+        ASSERT_TRUE(a.message);
+        EXPECT_EQ(a.message->kind, LabelerMessage::Kind::warning);
+        EXPECT_FALSE(a.show_next);
+    }
+    EXPECT_TRUE(taught.empty());
+    EXPECT_TRUE(fs::exists(fails / "20250101_000001_AB.png"));
+    EXPECT_EQ(m.files().size(), 1u);
+    EXPECT_TRUE(m.learn_next("\u3000A B\u00A0").show_next) << "trimmed of the no-break space";
+}
+
+// A capture whose name is already in labeled/ takes a free name beside it.
+TEST_F(Walk, LabeledCaptureOfTheSameNameIsKept) {
+    make({{"20250101_000001_AB.png", {"A", "B"}}, {"noseq.png", {"C"}}});
+    fs::create_directories(done);
+    write_text(done / "20250101_000001_AB.png", "earlier");
+    write_text(done / "20250101_000001-2_AB.png", "earlier too");
+    write_text(done / "noseq.png", "earlier");
+    LabelerModel m = model();
+    (void)m.set_skip_correct(false);
+    (void)display(m.show());
+    ASSERT_TRUE(m.learn_next("AB").show_next);
+    (void)display(m.show());
+    ASSERT_TRUE(m.learn_next("C").show_next);
+    std::ifstream in(done / "20250101_000001_AB.png");
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "earlier");
+    EXPECT_TRUE(fs::exists(done / "20250101_000001-3_AB.png"));
+    EXPECT_TRUE(fs::exists(done / "noseq-2.png"));
+    EXPECT_TRUE(fs::is_empty(fails / "labeled") == false);
+    EXPECT_FALSE(fs::exists(fails / "20250101_000001_AB.png"));
 }
 
 TEST_F(Walk, LabeledFolderThatIsALinkIsNotUsed) {

@@ -1,9 +1,12 @@
 // One OCR read: the choice of letter, the image variants, the glyph aspect,
 // engine discovery, and the engine process itself.
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "helpers.h"
 #include "recognition/legacy.h"
@@ -121,6 +124,60 @@ TEST(PrepVariants, BothPolaritiesGiveADarkGlyphOnWhite) {
     }
 }
 
+TEST(PrepVariants, NoCropFarLargerThanATile) {
+    // A finder's box over a whole frame without a row is never enlarged and
+    // handed to the engine; a crop of the largest size still is.
+    const cv::Mat gray(1088, 1928, CV_8UC1, cv::Scalar(30));
+    EXPECT_TRUE(_prep_variants(gray, {0, 0, 1928, 1088}).empty());
+    EXPECT_TRUE(_prep_variants(gray, {100, 100, 20, 500}).empty());
+    EXPECT_EQ(_prep_variants(gray, {100, 100, 400 - 2 * 61, 400 - 2 * 61}).size(), 2u);
+}
+
+// A tile like the game's: a bright border ring, a dark plate and a white
+// letter, its centre dy below the row's line at y 60; the box is the slot box
+// a finder gives on that line, so that its padded crop takes in the border or
+// the plate's edge beside the letter.
+struct BorderedTile {
+    cv::Mat gray = cv::Mat(120, 120, CV_8UC1, cv::Scalar(50));
+    Box box{39, 39, 42, 42};
+    cv::Rect glyph;
+    BorderedTile(const std::string& letter, int dy) {
+        const cv::Rect tile(32, 32 + dy, 56, 56);
+        gray(tile).setTo(185);
+        gray(cv::Rect(tile.x + 3, tile.y + 3, 50, 50)).setTo(60);
+        int base = 0;
+        const cv::Size ts = cv::getTextSize(letter, cv::FONT_HERSHEY_SIMPLEX, 1.0, 3, &base);
+        cv::putText(gray, letter, cv::Point(60 - ts.width / 2, 60 + dy + ts.height / 2), cv::FONT_HERSHEY_SIMPLEX,
+                    1.0, cv::Scalar(240), 3, cv::LINE_AA);
+        cv::Mat ink = gray > 200;
+        glyph = cv::boundingRect(ink);
+    }
+};
+
+TEST(PrepVariants, OnlyTheGlyphWhenBorderAndPlateEdgeAreInTheBox) {
+    for (const std::string letter : {"I", "L", "T"})
+        for (int dy : {0, 9, -9}) {
+            SCOPED_TRACE(letter + " " + std::to_string(dy));
+            const BorderedTile t(letter, dy);
+            const auto v = _prep_variants(t.gray, t.box);
+            ASSERT_EQ(v.size(), 2u);
+            for (const cv::Mat& img : v) {
+                // One dark shape, the letter, with white all around it.
+                cv::Mat dark = img == 0;
+                cv::Mat labels;
+                EXPECT_EQ(cv::connectedComponents(dark, labels, 8), 2);
+                const cv::Rect r = cv::boundingRect(dark);
+                const double aspect = static_cast<double>(r.width) / r.height;
+                EXPECT_NEAR(aspect, static_cast<double>(t.glyph.width) / t.glyph.height, 0.12);
+                EXPECT_GE(r.x, 16);
+                EXPECT_GE(r.y, 16);
+            }
+            if (letter == "I") {
+                EXPECT_LT(*_dark_letter_aspect(v[0]), 0.38);
+            }
+        }
+}
+
 TEST(DarkLetterAspect, Cases) {
     EXPECT_FALSE(_dark_letter_aspect(cv::Mat(50, 50, CV_8UC1, cv::Scalar(255))));
     cv::Mat img(80, 80, CV_8UC1, cv::Scalar(255));
@@ -213,6 +270,78 @@ TEST(Engine, ArgumentVectorEnvironmentAndPrivateImage) {
     EXPECT_EQ(lines[7], "OMP=1 TD=" + (dir.path() / "data").string());
     // The private folder is gone after the read.
     EXPECT_FALSE(fs::exists(fs::path(lines[0]).parent_path()));
+}
+
+// Whether a process is gone (or only waits to be reaped).
+bool process_gone(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// An engine that hangs: it notes its own pid and that of a child it starts,
+// then waits for ever.
+struct HangingEngine {
+    TempDir dir;
+    fs::path pids = dir.path() / "pids";
+    fs::path tmp = dir.path() / "tmp";
+    fs::path cmd = script(dir.path(), "hangs", "sleep 600 & echo $$ $! > '" + pids.string() + ".part'; mv '" +
+                                                   pids.string() + ".part' '" + pids.string() + "'; wait\n");
+    std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    HangingEngine() {
+        fs::create_directory(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+    }
+    ~HangingEngine() {
+        if (old_tmpdir.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
+    }
+    std::vector<pid_t> started() const {
+        std::ifstream in(pids);
+        pid_t a = 0, b = 0;
+        in >> a >> b;
+        return {a, b};
+    }
+    bool no_folders_left() const { return fs::is_empty(tmp); }
+};
+
+TEST(Engine, ARunPastItsTimeLimitIsEndedAndFails) {
+    HangingEngine h;
+    TesseractEngine e(h.cmd.string(), std::nullopt, std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = e.image_to_data(cv::Mat(40, 40, CV_8UC1, cv::Scalar(255)), detail::ocr_config(10));
+    EXPECT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    for (pid_t p : h.started()) {
+        ASSERT_GT(p, 0);
+        EXPECT_TRUE(process_gone(p)) << p;
+    }
+    EXPECT_TRUE(h.no_folders_left());
+    EXPECT_FALSE(detail::_ocr_char_conf(e, cv::Mat(40, 40, CV_8UC1, cv::Scalar(255)), 10).letter);
+}
+
+TEST(Engine, EndOcrReadsEndsRunningReadsAndRemovesTheirFolders) {
+    HangingEngine h;
+    TesseractEngine e(h.cmd.string(), std::nullopt, std::chrono::minutes(10));
+    bool ok = true;
+    std::thread reader([&] { ok = bool(e.image_to_data(cv::Mat(40, 40, CV_8UC1, cv::Scalar(255)), "")); });
+    for (int i = 0; i < 3000 && !fs::exists(h.pids); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(h.pids));
+    EXPECT_FALSE(h.no_folders_left());
+    end_ocr_reads();
+    reader.join();
+    EXPECT_FALSE(ok);
+    for (pid_t p : h.started()) EXPECT_TRUE(process_gone(p)) << p;
+    EXPECT_TRUE(h.no_folders_left());
+    end_ocr_reads();  // nothing running: nothing happens
 }
 
 TEST(Discovery, BesideTheProgramThenPath) {
@@ -347,6 +476,26 @@ TEST(RealEngine, ReadsDrawnCapitals) {
         EXPECT_LE(r.conf, 100.0);
     }
     EXPECT_GE(right, 2);
+    // Letters on bordered tiles whose border and plate edge reach into the
+    // padded box are read as themselves, thin ones included.
+    int tiles_right = 0, tiles = 0;
+    for (const std::string letter : {"I", "L", "T", "E", "J"})
+        for (int dy : {0, 9}) {
+            const BorderedTile t(letter, dy);
+            const auto v = _prep_variants(t.gray, t.box);
+            ASSERT_EQ(v.size(), 2u);
+            OcrRead best;
+            for (const cv::Mat& img : v)
+                for (int psm : {10, 8}) {
+                    const OcrRead r = detail::_ocr_char_conf(e, img, psm);
+                    if (r.letter && r.conf > best.conf) best = r;
+                }
+            // What the batch reader does with a thin stroke no read names.
+            if (!best.letter && *_dark_letter_aspect(v[0]) < 0.38) best.letter = "I";
+            ++tiles;
+            if (best.letter == letter) ++tiles_right;
+        }
+    EXPECT_GE(tiles_right, tiles - 1);
     const OcrRead blank = detail::_ocr_char_conf(e, cv::Mat(100, 100, CV_8UC1, cv::Scalar(255)), 10);
     EXPECT_FALSE(blank.letter);
     EXPECT_EQ(blank.conf, 0.0);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/files.h"
+#include "core/notice.h"
 #include "helpers.h"
 #include "recognition/npz.h"
 
@@ -179,6 +180,87 @@ TEST(Store, UnreadableFileGivesEmptyStoreAndIsKeptAside) {
         EXPECT_EQ(read_bytes(aside), bytes);
         EXPECT_EQ(read_bytes(s.template_path()), bytes);  // the file itself stays until a save
     }
+}
+
+// A damaged file that cannot be copied aside (the copy's place is taken by a
+// folder) is never replaced, and the log hears of it once.
+TEST(Store, DamagedFileThatCannotBeCopiedAsideIsNeverReplaced) {
+    std::vector<std::string> notices;
+    core::set_notice_sink([&](const std::string& l) { notices.push_back(l); });
+    TempDir dir;
+    TemplateStore s(dir.path());
+    write_bytes(s.template_path(), "26 letters the reader cannot parse today");
+    fs::create_directories(s.template_path().string() + ".broken/x");
+    s.load();
+    EXPECT_TRUE(s.empty());
+    s.assign(map_of({{"A", 1}}), true);
+    s.save();
+    s.save();
+    EXPECT_EQ(read_bytes(s.template_path()), "26 letters the reader cannot parse today");
+    EXPECT_TRUE(s.dirty());
+    core::set_notice_sink(nullptr);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("glyph_templates.npz"), std::string::npos);
+}
+
+// Two stores on one folder stand for two processes (a second copy of the
+// program, the labeller): neither save drops what the other learnt.
+TEST(Store, SavesKeepWhatAnotherProcessLearnt) {
+    TempDir dir;
+    const TemplateMap start = map_of({{"K", 2}, {"B", 1}});
+    {
+        TemplateStore first(dir.path());
+        first.assign(start, true);
+        first.save();
+    }
+    TemplateStore a(dir.path()), b(dir.path());
+    a.load();
+    b.load();
+    auto learn = [](TemplateStore& s, const std::string& ch, unsigned seed) {
+        TemplateMap m = s.templates();
+        m.get_or_add(ch).push_back(random_template(seed));
+        s.assign(m, true);
+    };
+    learn(a, "K", 100);
+    learn(a, "X", 101);
+    a.save();
+    learn(b, "Z", 102);
+    b.save();
+    TemplateStore check(dir.path());
+    check.load();
+    EXPECT_EQ(check.learned_summary(),
+              (std::vector<std::pair<Letter, int>>{{"B", 1}, {"K", 3}, {"X", 1}, {"Z", 1}}));
+    EXPECT_EQ(b.template_count(), 6u) << "the saving store holds what it wrote";
+
+    // A purge in one store stays a removal: the other does not bring it back.
+    TemplateMap no_b = a.templates();
+    no_b.erase("B");
+    a.assign(no_b, true);
+    a.save();
+    learn(b, "Q", 103);
+    b.save();
+    check.load();
+    EXPECT_EQ(check.learned_summary(),
+              (std::vector<std::pair<Letter, int>>{{"K", 3}, {"Q", 1}, {"X", 1}, {"Z", 1}}));
+
+    // An undo removes the teaching it undoes but keeps another store's letter.
+    ASSERT_TRUE(a.snapshot());
+    learn(a, "K", 104);
+    a.save();
+    learn(b, "M", 105);
+    b.save();
+    ASSERT_TRUE(a.undo_last_teach());
+    check.load();
+    EXPECT_EQ(check.learned_summary(),
+              (std::vector<std::pair<Letter, int>>{{"K", 3}, {"M", 1}, {"Q", 1}, {"X", 1}, {"Z", 1}}));
+
+    // A clear in one store empties the file; the other's next save adds only
+    // what it learnt after.
+    a.clear();
+    learn(b, "W", 106);
+    b.save();
+    check.load();
+    EXPECT_EQ(check.learned_summary(), (std::vector<std::pair<Letter, int>>{{"W", 1}}));
 }
 
 TEST(Store, MembersThatAreNoLetterAndTemplatesThatAreNoNumbersAreLeftOut) {

@@ -2,6 +2,7 @@
 // that saving never loses the file or the values in memory.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -125,6 +126,8 @@ TEST_F(SettingsFiles, UnreadableFilesAreKeptAsideAndGiveTheDefaults) {
         "{\"cfg_ver\": \"two\"}",
         "{\"cfg_ver\": [2]}",
         "{\"cfg_ver\": {\"v\": 2}}",
+        // Deep enough to overrun the stack of a recursive parser.
+        "{\"region\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
@@ -148,6 +151,25 @@ TEST_F(SettingsFiles, BackupThatCannotBeMadeLeavesTheWarningWithoutItsSuffix) {
     ASSERT_TRUE(loaded.error);
     EXPECT_TRUE(loaded.error->ends_with(")")) << *loaded.error;
     EXPECT_EQ(loaded.error->find(SUFFIX), std::string::npos);
+}
+
+// A FIFO or a link to a device in the place of the file: read without
+// blocking or growing, and never copied aside or replaced.
+TEST_F(SettingsFiles, FilesThatAreNoRegularFilesGiveTheDefaults) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    auto loaded = load_settings(path);
+    EXPECT_EQ(loaded.data, shell::DEFAULTS);
+    EXPECT_TRUE(loaded.error);
+    EXPECT_FALSE(fs::exists(dir / "settings.json.broken"));
+    EXPECT_FALSE(save_settings(loaded.data, path).ok());
+    EXPECT_TRUE(fs::is_fifo(path));
+    fs::remove(path);
+
+    fs::create_symlink("/dev/zero", path);
+    loaded = load_settings(path);
+    EXPECT_EQ(loaded.data, shell::DEFAULTS);
+    EXPECT_TRUE(loaded.error);
+    EXPECT_FALSE(fs::exists(dir / "settings.json.broken"));
 }
 
 struct MergeCase {

@@ -171,6 +171,9 @@ TEST_F(UpdaterNet, CheckReturnsOnlyManifestsAndNeverFails) {
     stall.stall = true;
     stall.stall_after = 3;
     server->route("/stall/version.json", stall);
+    // 200 KB of nested lists: refused before any value is built.
+    server->route("/deep/version.json", Response{200, {}, "{\"version\":\"3.0\",\"x\":" + std::string(100000, '[') +
+                                                             std::string(100000, ']') + "}"});
     server->route("/big/version.json",
                   Response{200, {}, "{\"version\":\"3.0\",\"pad\":\"" + std::string(5000, 'x') + "\"}"});
 
@@ -200,7 +203,7 @@ TEST_F(UpdaterNet, CheckReturnsOnlyManifestsAndNeverFails) {
         {b + "/missing", &net},   {b + "/html", &net},   {b + "/bom", &net},
         {b + "/array", &net},     {b + "/nover", &net},  {b + "/utf8", &net},
         {b + "/err", &net},       {b + "/tohttp", &net}, {b + "/stall", &net},
-        {b + "/r-1", &net},
+        {b + "/r-1", &net},       {b + "/deep", &net},
         {b + "/big", &small},     {b + "/good", &system_trust},
         {"https://127.0.0.1:" + std::to_string(testsupport::closed_port()), &net},
     };

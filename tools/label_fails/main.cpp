@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/files.h"
+#include "core/quit_signals.h"
 #include "evaluation/labeler.h"
+#include "recognition/ocr.h"
 #include "recognition/recognition.h"
 #include "shell/ui_widgets.h"
 #include "tk/tk.h"
@@ -19,16 +22,36 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
+        (void)core::remove_stale_temp_files(core::base_dir());
         // The labeller reads and teaches the template store: load it first.
         recognition::init_recognition();
         shell::apply_dark_theme(".");
+        // A signal closes the window as the user would, once the event loop
+        // runs; each teaching is saved whole before the next event is handled.
+        core::watch_quit_signals(
+            [](int) {
+                tk::post([] {
+                    if (tk::window_exists(".")) tk::call({"destroy", "."});
+                });
+            },
+            recognition::end_ocr_reads);
         evaluation::Labeler::open(".");
         tk::main_loop();
     } catch (const std::exception& e) {
+        // A quit that came while a box was open ends that box's own loop with
+        // an error; the walk itself had nothing left to save.
+        if (int sig = core::quit_signal()) {
+            recognition::end_ocr_reads();
+            std::fflush(nullptr);
+            std::_Exit(core::quit_signal_status(sig));
+        }
         std::fprintf(stderr, "label_fails: %s\n", e.what());
+        recognition::end_ocr_reads();
         std::fflush(nullptr);
         std::_Exit(1);
     }
+    recognition::end_ocr_reads();
     std::fflush(nullptr);
-    std::_Exit(0);
+    const int sig = core::quit_signal();
+    std::_Exit(sig ? core::quit_signal_status(sig) : 0);
 }

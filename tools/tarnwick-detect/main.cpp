@@ -10,17 +10,21 @@
 // OCR reads are learnt into that store as the program would.
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/json.h"
+#include "core/quit_signals.h"
 #include "detection/detect.h"
+#include "recognition/ocr.h"
 #include "recognition/recognition.h"
 
 namespace {
@@ -43,6 +47,30 @@ bool parse_byte(std::string_view s, int& out) {
         return false;
     out = v;
     return true;
+}
+
+// Leaves on a quit signal: no line for an image whose read was cut short, and
+// no engine child or temporary folder left behind.
+[[noreturn]] void leave_on_signal(int sig) {
+    recognition::end_ocr_reads();
+    std::fflush(nullptr);
+    std::_Exit(core::quit_signal_status(sig));
+}
+
+void watch_signals() {
+    core::watch_quit_signals(
+        [](int sig) {
+            // The image being read finishes fast once every engine child it
+            // starts is ended at once; the main thread then leaves. A read
+            // that still has not ended by the limit is left as it is.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < limit) {
+                recognition::end_ocr_reads();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            leave_on_signal(sig);
+        },
+        recognition::end_ocr_reads);
 }
 
 }  // namespace
@@ -78,8 +106,10 @@ int main(int argc, char** argv) {
         if (ocr || fast)
             recognition::init_recognition();
 
+        watch_signals();
         int failures = 0;
         for (const std::string& f : files) {
+            if (int sig = core::quit_signal()) leave_on_signal(sig);
             core::Json line = core::Json::object();
             line["file"] = f;
             cv::Mat frame = cv::imread(f, cv::IMREAD_COLOR);
@@ -97,8 +127,10 @@ int main(int argc, char** argv) {
                 line["letters"] = letters;
                 line["boxes"] = boxes;
             }
+            if (int sig = core::quit_signal()) leave_on_signal(sig);
             std::printf("%s\n", core::dump_json(line).c_str());
         }
+        recognition::end_ocr_reads();
         return failures ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick-detect: %s\n", e.what());

@@ -1,0 +1,31 @@
+#pragma once
+// Ending a program by a signal as its own quit does. SIGTERM, SIGINT and SIGHUP
+// (a logout, a closed terminal, kill) are caught; the first one runs the
+// program's quit on a watcher thread of its own, so the quit may do anything
+// an ordinary thread may (post to the Tk thread, stop a run, wait). A second
+// one ends the process at once, after the emergency step, for a quit that
+// hangs.
+//
+// Threads: watch_quit_signals() is called once, from main; on_quit runs on the
+// watcher thread; emergency runs inside the signal handler and must only use
+// async-signal-safe calls.
+
+#include <functional>
+
+namespace core {
+
+// The signals handled: SIGTERM, SIGINT, SIGHUP.
+bool is_quit_signal(int signo);
+
+// Installs the handlers and starts the watcher. A signal that the process was
+// started with ignored stays ignored. A second call is ignored.
+void watch_quit_signals(std::function<void(int signo)> on_quit, void (*emergency)() noexcept = nullptr);
+
+// The first quit signal received, 0 while there was none.
+int quit_signal();
+
+// The exit status of a program that ended on signo: 128 + signo, as shells
+// report a process ended by the signal.
+inline int quit_signal_status(int signo) { return 128 + signo; }
+
+}  // namespace core

@@ -1,0 +1,65 @@
+#include "platform/fonts.h"
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StandIn {
+    std::string_view name;
+    std::string_view path;
+};
+
+constexpr std::array<StandIn, 8> STAND_INS{{
+    {"bahnschrift.ttf", "fonts/truetype/opendin/OSP-DIN.ttf"},
+    {"calibri.ttf", "fonts/truetype/crosextra/Carlito-Regular.ttf"},
+    {"calibrib.ttf", "fonts/truetype/crosextra/Carlito-Bold.ttf"},
+    {"arial.ttf", "fonts/truetype/liberation2/LiberationSans-Regular.ttf"},
+    {"arialbd.ttf", "fonts/truetype/liberation2/LiberationSans-Bold.ttf"},
+    {"segoeuib.ttf", "fonts/truetype/open-sans/OpenSans-Bold.ttf"},
+    {"tahomabd.ttf", "wine/fonts/tahomabd.ttf"},
+    {"verdanab.ttf", "fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+}};
+
+bool same_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path font_folder() {
+    if (const char* dir = std::getenv("TARNWICK_FONT_DIR"); dir && *dir) return fs::path(dir);
+    return fs::path("/usr/share");
+}
+
+std::optional<fs::path> font_stand_in(std::string_view file_name) {
+    for (const auto& s : STAND_INS)
+        if (same_ascii_nocase(s.name, file_name)) return fs::path(s.path);
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_font(const fs::path& folder, std::string_view file_name) {
+    std::error_code ec;
+    fs::path direct = folder / fs::path(std::string(file_name));
+    if (fs::exists(direct, ec)) return direct;
+    if (auto rel = font_stand_in(file_name)) {
+        fs::path p = folder / *rel;
+        if (fs::exists(p, ec)) return p;
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform

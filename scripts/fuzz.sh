@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets and runs them on their seed corpora.
+#   scripts/fuzz.sh --smoke            every target for a few seconds (CI)
+#   scripts/fuzz.sh TARGET [ARGS...]   one target (settings, npz, stats,
+#                                      manifest, archive, detect) with
+#                                      libFuzzer's own arguments
+# New inputs go to a scratch corpus under build/fuzz/, never into the seeds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 4)
+TARGETS=(settings npz stats manifest archive detect)
+declare -A MAX_LEN=([settings]=4096 [npz]=40000 [stats]=4096 [manifest]=4096 [archive]=4096 [detect]=40000)
+
+bash scripts/setup.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+
+run() {
+  local t=$1
+  shift
+  local work=build/fuzz/work/$t
+  mkdir -p "$work/corpus" "$work/artifacts"
+  # The readers write their files to a scratch folder; a memory-backed one
+  # keeps the runs fast.
+  local tmp=/dev/shm
+  [[ -d $tmp && -w $tmp ]] || tmp=${TMPDIR:-/tmp}
+  TMPDIR=${FUZZ_TMPDIR:-$tmp} build/fuzz/bin/fuzz_$t -max_len="${MAX_LEN[$t]}" -timeout=30 \
+    -artifact_prefix="$work/artifacts/" "$@" "$work/corpus" "tests/fuzz/corpus/$t"
+}
+
+if [[ "${1:-}" == "--smoke" ]]; then
+  for t in "${TARGETS[@]}"; do
+    log=build/fuzz/work/$t.log
+    mkdir -p build/fuzz/work
+    if ! run "$t" -max_total_time="${FUZZ_SECONDS:-5}" -print_final_stats=1 >"$log" 2>&1; then
+      tail -n 60 "$log" >&2
+      echo "fuzz: $t failed; the input is in build/fuzz/work/$t/artifacts/" >&2
+      exit 1
+    fi
+    echo "fuzz: $t: $(grep -m1 '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, nothing found" >&2
+  done
+  exit 0
+fi
+
+t=${1:?usage: scripts/fuzz.sh --smoke | TARGET [libFuzzer arguments]}
+shift
+run "$t" "$@"

@@ -1,0 +1,199 @@
+// Every program of the build ended by a signal (a logout, a closed terminal,
+// kill) leaves as its own quit does: it ends on its own with the signal's exit
+// status, its files whole and nothing left in the temporary folder.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "tests/app/x11_titles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+    Folder() {
+        std::string tmpl = (fs::temp_directory_path() / "signals_test_XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+// Starts exe with args; the program folder and the temporary folder are the
+// test's own.
+pid_t spawn(const std::string& exe, const std::vector<std::string>& args, const fs::path& home,
+            const fs::path& tmp) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::setenv("TARNWICK_HOME", home.c_str(), 1);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::setpgid(0, 0);  // a signal for the test's own group never reaches it
+        std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        // Its output says nothing here.
+        std::FILE* null = std::fopen("/dev/null", "w");
+        if (null) ::dup2(fileno(null), 1);
+        ::execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status, 1000 + signal for a process the signal killed, or -1 when
+// it did not end in time (it is killed then).
+int wait_exit(pid_t pid, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+template <class F>
+bool wait_until(F&& ready, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// A row of tiles as the game draws them, light letters on dark plates.
+cv::Mat drawn_row(const std::string& letters) {
+    cv::Mat img(110, 60 + 66 * static_cast<int>(letters.size()), CV_8UC3, cv::Scalar(50, 55, 50));
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        const int cx = 45 + static_cast<int>(i) * 66, cy = 55, tile = 56;
+        cv::Rect outer(cx - tile / 2, cy - tile / 2, tile, tile);
+        cv::rectangle(img, outer, cv::Scalar(40, 190, 230), cv::FILLED);
+        cv::rectangle(img, cv::Rect(outer.x + 3, outer.y + 3, tile - 6, tile - 6), cv::Scalar(60, 60, 60),
+                      cv::FILLED);
+        const std::string ch(1, letters[i]);
+        int base = 0;
+        cv::Size sz = cv::getTextSize(ch, cv::FONT_HERSHEY_SIMPLEX, 1.1, 3, &base);
+        cv::putText(img, ch, cv::Point(cx - sz.width / 2, cy + sz.height / 2), cv::FONT_HERSHEY_SIMPLEX, 1.1,
+                    cv::Scalar(240, 240, 240), 3, cv::LINE_AA);
+    }
+    return img;
+}
+
+// Data files are replaced through temporary files beside them: none may be
+// left once the program has ended.
+void expect_no_partial_files(const fs::path& home) {
+    for (const auto& e : fs::recursive_directory_iterator(home)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+struct WindowCase {
+    const char* what;
+    std::string exe;
+    std::vector<std::string> args;
+    std::string title;
+    int signo;
+    std::string capture_name = "AB";  // the letters the capture's name says
+};
+
+TEST(QuitSignals, WindowProgramsQuitAsTheirOwnCloseDoes) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const std::vector<WindowCase> cases = {
+        {"main program, SIGTERM", TARNWICK_EXE, {}, "Tarnwick v2.2.36", SIGTERM},
+        {"simulator, SIGINT", TARNWICK_SIM_EXE, {}, "ZAD Ozav Odudoviri", SIGINT},
+        {"simulator feeding rows, SIGHUP", TARNWICK_SIM_EXE, {"feed"}, "ZAD Ozav Odudoviri  [FEED]", SIGHUP},
+        {"labeller showing a capture, SIGHUP", LABEL_FAILS_EXE, {}, "สอนตัวอักษรจากรูปที่เฟล", SIGHUP, "XY"},
+        // Read as its name says, the only capture is passed over and the
+        // closing box is up.
+        {"labeller with its closing box, SIGTERM", LABEL_FAILS_EXE, {}, "สอนตัวอักษรจากรูปที่เฟล", SIGTERM, "AB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder home, tmp;
+        fs::create_directories(home.path / "fails");
+        const fs::path capture = home.path / "fails" / ("20250101_000001_" + c.capture_name + ".png");
+        ASSERT_TRUE(cv::imwrite(capture.string(), drawn_row("AB")));
+        pid_t pid = spawn(c.exe, c.args, home.path, tmp.path);
+        ASSERT_TRUE(wait_until([&] { return apptest::find_titled(d, c.title) != 0; }, 30))
+            << "no window titled " << c.title;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(::kill(pid, c.signo), 0);
+        EXPECT_EQ(wait_exit(pid, 20), 128 + c.signo);
+        EXPECT_TRUE(fs::exists(capture)) << "a capture that was not taught stays";
+        expect_no_partial_files(home.path);
+        EXPECT_TRUE(names_in(tmp.path).empty());
+    }
+    XCloseDisplay(d);
+}
+
+TEST(QuitSignals, DetectEndsItsEngineReadAndRemovesItsFolder) {
+    Folder home, tmp;
+    // An engine beside the program that hangs, as a read of a huge or odd
+    // image can; it notes its process id first.
+    fs::create_directories(home.path / "tesseract");
+    const fs::path engine = home.path / "tesseract" / "tesseract";
+    {
+        std::ofstream out(engine);
+        out << "#!/bin/sh\necho $$ >> '" << (home.path / "engine.pids").string() << "'\nexec sleep 60\n";
+    }
+    fs::permissions(engine, fs::perms(0755));
+    const fs::path image = home.path / "row.png";
+    ASSERT_TRUE(cv::imwrite(image.string(), drawn_row("ABCD")));
+
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        std::error_code ec;
+        fs::remove(home.path / "engine.pids", ec);
+        pid_t pid = spawn(TARNWICK_DETECT_EXE, {"--ocr", image.string()}, home.path, tmp.path);
+        ASSERT_TRUE(wait_until([&] { return fs::exists(home.path / "engine.pids"); }, 30)) << "no engine read began";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_FALSE(names_in(tmp.path).empty()) << "the read's folder is there while it runs";
+        ASSERT_EQ(::kill(pid, signo), 0);
+        EXPECT_EQ(wait_exit(pid, 8), 128 + signo);
+        // Its engine children and their folders went with it.
+        std::ifstream pids(home.path / "engine.pids");
+        for (pid_t child; pids >> child;) EXPECT_TRUE(wait_until([&] { return !alive(child); }, 5)) << child;
+        EXPECT_TRUE(names_in(tmp.path).empty());
+        expect_no_partial_files(home.path);
+    }
+}
+
+}  // namespace

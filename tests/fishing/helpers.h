@@ -1,0 +1,64 @@
+#pragma once
+// Shared fixtures of the fishing tests: a private folder, detectors built without
+// fonts, and drawn masks.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <opencv2/core.hpp>
+
+#include "fishing/constants.h"
+
+namespace ftest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "tarnwick-fish-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Data paths below a folder, with an empty font folder (no shapes are drawn).
+inline fishing::DataPaths paths_without_fonts(const fs::path& base) {
+    fs::create_directories(base / "no-fonts");
+    return fishing::DataPaths::under(base, base / "no-fonts");
+}
+
+}  // namespace ftest
+
+#include "platform/fonts.h"
+
+namespace ftest {
+
+// A font folder holding links, named by their Windows names, to the installed
+// stand-ins of the given fonts.
+inline void link_fonts(const fs::path& folder, std::initializer_list<std::string_view> names) {
+    fs::create_directories(folder);
+    for (auto n : names) {
+        auto rel = platform::font_stand_in(n);
+        if (!rel) throw std::runtime_error("no stand-in for " + std::string(n));
+        fs::create_symlink(fs::path("/usr/share") / *rel, folder / std::string(n));
+    }
+}
+
+}  // namespace ftest
