@@ -153,8 +153,8 @@ wave_engine::EngineDeps World::deps() {
     wave_engine::EngineDeps d;
     d.clock = &clock;
     d.open_grabber = screen.factory();
-    d.keys = &keys;
-    d.layout = &layout;
+    d.keys = keys_override ? keys_override : &keys;
+    d.layout = layout_override ? layout_override : static_cast<platform::LayoutSwitcher*>(&layout);
     d.detector = &det;
     d.random = &rng;
     d.record_round = [this](bool passed) {
