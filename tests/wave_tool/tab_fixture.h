@@ -35,7 +35,15 @@ inline const fs::path& home() {
     }();
     return d;
 }
-inline const fs::path& home_at_start = home();
+// Made before any test runs, removed when the test program ends.
+struct HomeFolder {
+    HomeFolder() { (void)home(); }
+    ~HomeFolder() {
+        std::error_code ec;
+        fs::remove_all(home(), ec);
+    }
+};
+inline const HomeFolder home_folder;
 
 class FakeHost final : public shell::ToolHost {
   public:
