@@ -260,14 +260,20 @@ bool highlighted_plate_at(const cv::Mat& hsv, const cv::Mat& v, double cx, doubl
 
 namespace {
 
+// How far from the row's line a highlighted tile is looked for, as a share of
+// the side the row's glyphs give: the wave's range, and a little more, since a
+// tile may be larger than that side.
+constexpr double HIGHLIGHT_REACH = 0.5;
+
 // The centre height of the orange plate standing across the slot at cx within
 // the wave's reach of cy: the middle of the longest run of rows whose middle
 // part is mostly orange. None when there is no such run, or when it is far
 // taller than a tile (an orange floor, not a plate).
 std::optional<double> orange_plate_centre(const cv::Mat& hsv, double cx, double cy, double side) {
-    const int reach = to_int(WAVE_RANGE * side);
+    const int reach = to_int(HIGHLIGHT_REACH * side);
     const int x0 = std::max(0, to_int(cx - 0.45 * side)), x1 = std::min(hsv.cols, to_int(cx + 0.45 * side));
-    const int y0 = std::max(0, to_int(cy - side / 2) - reach), y1 = std::min(hsv.rows, to_int(cy + side / 2) + reach);
+    // The tile may be somewhat larger than the side the row's glyphs suggest.
+    const int y0 = std::max(0, to_int(cy - side) - reach), y1 = std::min(hsv.rows, to_int(cy + side) + reach);
     if (x1 <= x0 || y1 <= y0)
         return std::nullopt;
     int best_a = 0, best_len = 0, run_a = 0, run_len = 0;
@@ -304,11 +310,12 @@ std::optional<double> highlighted_plate_y(const cv::Mat& hsv, const cv::Mat& v, 
     // fails there, or no plate stands out), the heights at which the test
     // holds are searched.
     if (const auto pc = orange_plate_centre(hsv, cx, cy, side);
-        pc && std::abs(*pc - cy) <= WAVE_RANGE * side && highlighted_plate_at(hsv, v, cx, *pc, side, step))
+        pc && std::abs(*pc - cy) <= HIGHLIGHT_REACH * side && highlighted_plate_at(hsv, v, cx, *pc, side, step))
         return *pc;
-    const int reach = to_int(WAVE_RANGE * side);
-    // Runs of consecutive passing offsets; the nearest to the line wins, the
-    // upper one of two equally near.
+    const int reach = to_int(HIGHLIGHT_REACH * side);
+    // Runs of consecutive passing offsets: the test holds over a stretch
+    // around the tile's centre, and only by chance at a stray height or two.
+    // The longest run wins, then the one nearest the line, then the upper one.
     std::optional<std::pair<int, int>> best;
     int best_dist = 0;
     std::optional<int> run_start;
@@ -319,7 +326,8 @@ std::optional<double> highlighted_plate_y(const cv::Mat& hsv, const cv::Mat& v, 
         if (!pass && run_start) {
             const int a = *run_start, b = d - 1;
             const int dist = (a <= 0 && b >= 0) ? 0 : std::min(std::abs(a), std::abs(b));
-            if (!best || dist < best_dist) {
+            const int len = b - a, best_len = best ? best->second - best->first : -1;
+            if (len > best_len || (len == best_len && dist < best_dist)) {
                 best = std::make_pair(a, b);
                 best_dist = dist;
             }
