@@ -171,6 +171,8 @@ class VeskTool final : public shell::ToolTab {
     std::shared_ptr<core::StopToken> run_token() const;
     // Waits until every worker started so far has returned (tests).
     void join_workers();
+    // Worker threads the tab still holds, ended ones not yet joined included.
+    std::size_t held_workers() const;
 
   private:
     void _build_ui();
@@ -196,7 +198,11 @@ class VeskTool final : public shell::ToolTab {
     mutable std::mutex run_m_;
     std::shared_ptr<core::StopToken> stop_flag_;
     std::uint64_t run_id_ = 0;
-    std::vector<std::thread> workers_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
 
     LetterSet _hl_confirmed;
 
