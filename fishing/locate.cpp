@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/numeric.h"
+#include "fishing/components.h"
 #include "fishing/detector.h"
 #include "fishing/hsv.h"
 
@@ -43,39 +44,27 @@ bool Detector::locate(const cv::Mat& frame) {
     const int y0 = trunc_to_int(h * SEARCH_Y0), y1 = trunc_to_int(h * SEARCH_Y1);
     const int bx1 = std::min(x1, frame.cols), by1 = std::min(y1, frame.rows);
     if (bx1 <= x0 || by1 <= y0) return false;
+    CV_Assert(frame.type() == CV_8UC3);
     const cv::Mat band = frame(cv::Range(y0, by1), cv::Range(x0, bx1));
 
-    // The red mask. Red needs the red channel to be the largest (hue within 60
-    // degrees of 0) and at least 70, so most pixels are settled without the
-    // full conversion.
+    // The red mask, tested pixel by pixel without converting the whole band.
     cv::Mat red = cv::Mat::zeros(band.size(), CV_8U);
     for (int y = 0; y < band.rows; ++y) {
         const auto* p = band.ptr<cv::Vec3b>(y);
         auto* m = red.ptr<unsigned char>(y);
         for (int x = 0; x < band.cols; ++x) {
             const int b = p[x][0], g = p[x][1], r = p[x][2];
-            if (r < RED1_LO.v || r < g || r < b) continue;
-            const auto hsv = detail::bgr_to_hsv(b, g, r);
-            // Saturation >= 120, value >= 70, hue <= 10 or >= 170.
-            if (hsv.s >= RED1_LO.s && hsv.v >= RED1_LO.v && (hsv.h <= RED1_HI.h || hsv.h >= RED2_LO.h))
-                m[x] = 255;
+            if (detail::is_disc_red(b, g, r)) m[x] = 255;
         }
     }
-    // Components are labelled inside the bounding box of the red pixels only:
-    // the same components, in the same order, for less work.
-    const cv::Rect roi = cv::boundingRect(red);
-    if (roi.area() == 0) return false;
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(red(roi), labels, stats, centroids, 8, CV_32S);
+    const std::vector<detail::Component> comps = detail::mask_components(red);
 
     const double s = h / BASE_H;
     const double a_lo = (1200 * s) * s, a_hi = (5500 * s) * s;
     const double side_lo = 40 * s, side_hi = 85 * s;
     std::vector<Candidate> cands;
-    for (int i = 1; i < n; ++i) {
-        const int a = stats.at<int>(i, cv::CC_STAT_AREA);
-        const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH);
-        const int bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    for (const auto& comp : comps) {
+        const int a = comp.area, bw = comp.width, bh = comp.height;
         if (a < a_lo || a > a_hi) continue;
         if (bw < side_lo || bw > side_hi) continue;
         if (bh < side_lo || bh > side_hi) continue;
@@ -83,8 +72,8 @@ bool Detector::locate(const cv::Mat& frame) {
         if (aspect < 0.75 || aspect > 1.33) continue;
         if (static_cast<double>(a) / (static_cast<double>(bw) * bh) < 0.55) continue;
 
-        const double bcx = roi.x + stats.at<int>(i, cv::CC_STAT_LEFT) + bw / 2.0;
-        const double bcy = roi.y + stats.at<int>(i, cv::CC_STAT_TOP) + bh / 2.0;
+        const double bcx = comp.left + bw / 2.0;
+        const double bcy = comp.top + bh / 2.0;
         const double crad = (bw + bh) / 4.0;
         const int iy = trunc_to_int(bcy), ix = trunc_to_int(bcx), rp = trunc_to_int(3.0 * crad);
         if (iy - rp < 0 || ix - rp < 0 || iy + rp > band.rows || ix + rp > band.cols) continue;

@@ -77,10 +77,6 @@ TEST(Analysis, MissingDiscRelocatesOnceAndReadsTheSecondPass) {
     WheelScene s = scene();
     s.centre = {900, 800};
     s.caught = true;
-    {
-        Detector probe(1920, 1080, home.paths());
-        if (!probe.locate(fishtest::render_wheel(s))) GTEST_SKIP() << "TEMPORARY: the wheel search is not in yet";
-    }
     auto r = d.analyze(fishtest::render_wheel(s), 1.0);
     ASSERT_TRUE(r);
     EXPECT_EQ(d.cx, 900);
@@ -327,3 +323,23 @@ TEST(DebugDrawings, MasksImageHasFourPanels) {
     d.dbg_masks["fish"] = cv::Mat::zeros(10, 10, CV_8U);
     EXPECT_THROW(fishing::masks_image(d, *r), std::invalid_argument);
 }
+
+TEST(DebugDrawings, MasksLabelRoundsTheFishAngleHalfToEven) {
+    FishHome home;
+    Detector d(1920, 1080, home.paths());
+    d.last_green = 12;
+    fishing::WheelReading r;
+    r.crop = cv::Mat(240, 240, CV_8UC3, cv::Scalar(40, 40, 40));
+    auto expected = [&](const std::string& label) {
+        cv::Mat img(240, 960, CV_8UC3, cv::Scalar(0, 0, 0));
+        r.crop.copyTo(img(cv::Rect(0, 0, 240, 240)));
+        cv::putText(img, label, cv::Point(5, 16), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(255, 255, 255), 1);
+        return img;
+    };
+    for (auto [fish, label] : std::vector<std::pair<std::optional<double>, std::string>>{
+             {127.5, "fish=128 green=12 n"}, {126.5, "fish=126 green=12 n"}, {std::nullopt, "fish=None green=12 n"}}) {
+        r.fish_angle = fish;
+        EXPECT_EQ(cv::norm(fishing::masks_image(d, r, "n"), expected(label), cv::NORM_INF), 0.0) << label;
+    }
+}
+

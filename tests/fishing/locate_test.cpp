@@ -192,6 +192,9 @@ TEST(Locate, FrameSmallerThanTheBand) {
         k.f = cv::Mat::zeros(sz, CV_8UC3);
         EXPECT_FALSE(k.found());
     }
+    // A frame of another pixel type is the caller's error.
+    Wheel g;
+    EXPECT_THROW(g.d.locate(cv::Mat::zeros(1080, 1920, CV_8U)), cv::Exception);
     // A frame that ends inside the band is searched where it has pixels.
     Wheel k;
     k.block(200, 100, 40, 40);
@@ -232,11 +235,62 @@ TEST(PixelHsv, MatchesTheLibraryOnEveryColour) {
         const auto& p = bgr.at<cv::Vec3b>(i / 4096, i % 4096);
         const auto& q = hsv.at<cv::Vec3b>(i / 4096, i % 4096);
         const auto m = fishing::detail::bgr_to_hsv(p[0], p[1], p[2]);
-        if (m.h != q[0] || m.s != q[1] || m.v != q[2]) {
+        const bool red = q[1] >= 120 && q[2] >= 70 && (q[0] <= 10 || q[0] >= 170);
+        if (m.h != q[0] || m.s != q[1] || m.v != q[2] || red != fishing::detail::is_disc_red(p[0], p[1], p[2])) {
             if (mismatches++ < 5) ADD_FAILURE() << p << " gives " << q << ", not " << m.h << "," << m.s << "," << m.v;
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "fishing/components.h"
+
+namespace {
+
+TEST(MaskComponents, SameAsTheLibraryLabelling) {
+    // Random blobs, lines and single pixels; diagonal contacts join components.
+    std::mt19937 rng(3);
+    for (int round = 0; round < 20; ++round) {
+        cv::Mat m = cv::Mat::zeros(97, 131, CV_8U);
+        std::uniform_int_distribution<int> x(0, 130), y(0, 96), r(0, 6);
+        for (int i = 0; i < 40; ++i) cv::circle(m, {x(rng), y(rng)}, r(rng), 255, cv::FILLED);
+        for (int i = 0; i < 20; ++i) m.at<unsigned char>(y(rng), x(rng)) = 255;
+        for (int i = 0; i < 5; ++i) cv::line(m, {x(rng), y(rng)}, {x(rng), y(rng)}, 255, 1);
+        cv::Mat labels, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(m, labels, stats, centroids, 8, CV_32S);
+        using Box = std::array<int, 5>;
+        std::vector<Box> mine, theirs;
+        for (const auto& c : fishing::detail::mask_components(m)) {
+            // Raster order: a component's first pixel is in its top row.
+            if (!mine.empty()) {
+                const auto& p = mine.back();
+                EXPECT_LE(p[0], c.top);
+            }
+            mine.push_back({c.top, c.left, c.width, c.height, c.area});
+        }
+        for (int i = 1; i < n; ++i)
+            theirs.push_back({stats.at<int>(i, cv::CC_STAT_TOP), stats.at<int>(i, cv::CC_STAT_LEFT),
+                              stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT),
+                              stats.at<int>(i, cv::CC_STAT_AREA)});
+        std::sort(mine.begin(), mine.end());
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(mine, theirs);
+    }
+    // A U whose arms meet only at the bottom is one component first seen at its left arm.
+    cv::Mat u = cv::Mat::zeros(10, 10, CV_8U);
+    u(cv::Rect(1, 1, 1, 8)) = 255;
+    u(cv::Rect(8, 1, 1, 8)) = 255;
+    u(cv::Rect(1, 8, 8, 1)) = 255;
+    auto c = fishing::detail::mask_components(u);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].area, 8 + 8 + 6);
+    EXPECT_EQ(c[0].width, 8);
 }
 
 }  // namespace

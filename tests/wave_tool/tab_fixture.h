@@ -94,7 +94,10 @@ class TabTest : public ::testing::Test {
         tk::call({"wm", "geometry", ".", "640x780+0+0"});
     }
     void TearDown() override {
-        if (tab) tab->join_workers();
+        if (tab) {
+            tab->shutdown();
+            tab->join_workers();
+        }
         tab.reset();
         host.reset();
         tk::shutdown();
