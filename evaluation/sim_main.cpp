@@ -18,6 +18,14 @@
 #include "tk/tk.h"
 
 int main(int argc, char** argv) {
+    // A signal ends the simulator as Escape does, once the event loop runs.
+    core::watch_quit_signals(
+        [](int) {
+            tk::post([] {
+                if (tk::window_exists(".")) tk::call({"destroy", "."});
+            });
+        },
+        recognition::end_ocr_reads);
     bool bench = false;
     bool feed = false;
     for (int i = 1; i < argc; ++i) {
@@ -45,14 +53,6 @@ int main(int argc, char** argv) {
     int rc = 0;
     try {
         tk::call({"wm", "attributes", ".", "-topmost", 1});
-        // A signal ends the simulator as Escape does, once the event loop runs.
-        core::watch_quit_signals(
-            [](int) {
-                tk::post([] {
-                    if (tk::window_exists(".")) tk::call({"destroy", "."});
-                });
-            },
-            recognition::end_ocr_reads);
         evaluation::WaveSimulator sim(".", bench, feed);
         tk::main_loop();
     } catch (const std::exception& e) {
