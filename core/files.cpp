@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "core/notice.h"
 
@@ -102,6 +103,34 @@ Result<fs::path> link_target(const fs::path& path) {
     return fail("cannot follow the link " + path.string() + ": " + std::strerror(ELOOP));
 }
 
+// Files never to be replaced, by identity and state: a file put in the same
+// place later (or the same file changed since) is another matter.
+using FileId = std::tuple<dev_t, ino_t, std::int64_t, std::int64_t, off_t>;
+
+struct Kept {
+    std::mutex mu;
+    std::set<FileId> files;
+};
+
+Kept& kept() {
+    static Kept k;
+    return k;
+}
+
+std::optional<FileId> file_id(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
+}
+
+bool is_kept(const fs::path& p) {
+    const auto id = file_id(p);
+    if (!id) return false;
+    auto& k = kept();
+    std::lock_guard lk(k.mu);
+    return k.files.count(*id) != 0;
+}
+
 struct Replace {
     mode_t mode = 0644;
     std::optional<struct stat> owner;     // owner and group to keep, when known
@@ -154,6 +183,8 @@ Result<void> replace_file(const fs::path& target, std::string_view data, const R
 Result<void> atomic_write(const fs::path& path, std::string_view data) {
     auto target = link_target(path);
     if (!target) return fail(target.error());
+    if (is_kept(target.value()))
+        return fail("cannot replace " + path.string() + ": it could not be read or copied aside and is kept as it is");
     Replace how;
     struct stat st {};
     if (::stat(target.value().c_str(), &st) == 0) {
@@ -192,16 +223,21 @@ Result<void> copy_aside(const fs::path& path, std::string_view suffix) {
     return {};
 }
 
+void never_replace(const fs::path& path) {
+    const auto id = file_id(path);
+    if (!id) return;
+    auto& k = kept();
+    std::lock_guard lk(k.mu);
+    k.files.insert(*id);
+}
+
+bool is_never_replaced(const fs::path& path) { return is_kept(path); }
+
 bool set_aside_unreadable(const fs::path& path, const std::string& why) {
     auto copied = copy_aside(path, ".broken");
     if (copied) return true;
-    static std::mutex mu;
-    static std::set<fs::path> told;
-    bool first = false;
-    {
-        std::lock_guard lk(mu);
-        first = told.insert(path).second;
-    }
+    const bool first = !is_kept(path);
+    never_replace(path);
     if (first)
         notice("อ่าน " + path.filename().string() + " ไม่ได้ (" + why + ") และสำรองไฟล์ไว้ไม่ได้ (" + copied.error() +
                ") — จะไม่บันทึกทับไฟล์นี้ จนกว่าจะแก้หรือย้ายไฟล์ออก");

@@ -40,10 +40,16 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t l
 // replaced, never followed.
 Result<void> copy_aside(const std::filesystem::path& path, std::string_view suffix);
 
+// Marks the file at path, as it is now, as one this process must never
+// replace: atomic_write refuses it from then on (also when reached through a
+// link). A file that changed since, or another put in its place, is not kept.
+void never_replace(const std::filesystem::path& path);
+bool is_never_replaced(const std::filesystem::path& path);
+
 // For a data file that exists but could not be read (why): copies it to
 // path + ".broken", after which a save may replace it. When no copy can be made
-// the file must never be replaced: this says so once per path through
-// core::notice and returns false.
+// the file must never be replaced: this marks it so (never_replace), says so
+// once per path through core::notice and returns false.
 bool set_aside_unreadable(const std::filesystem::path& path, const std::string& why);
 
 // True when folder is a directory this process can create files in.

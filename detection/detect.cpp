@@ -12,6 +12,7 @@
 #include "detection/legacy.h"
 #include "detection/plate.h"
 #include "detection/tile_grid.h"
+#include "recognition/glyph.h"
 
 namespace detection {
 namespace {
@@ -73,6 +74,13 @@ ReadResult detect_sequence(const cv::Mat& frame_bgr, int val_min, int sat_max, b
 
 namespace detail {
 
+bool holds_whole_glyph(const cv::Mat& gray, const Box& box) {
+    if (box.empty())
+        return false;
+    const auto cut = recognition::detail::cut_glyph(gray, box);
+    return cut && cut->whole;
+}
+
 std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double accept, Recogniser& rec) {
     std::vector<Letter> out(boxes.size());
     if (!rec.has_templates())
@@ -117,7 +125,14 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
         return detect_sequence(frame_bgr, val_min, sat_max, do_ocr, rec);
     sort_by_x(boxes);
 
+    cv::Mat gray;  // made once, when a box must be checked or the row read
+    auto grey = [&]() -> const cv::Mat& {
+        if (gray.empty())
+            gray = grey_of(frame_bgr);
+        return gray;
+    };
     if (boxes.size() >= 3) {
+        const Row blobs = boxes;
         auto picked = detail::_pick_glyph_row(boxes, p.v, p.s);
         if (!picked)
             return detect_sequence(frame_bgr, val_min, sat_max, do_ocr, rec);
@@ -140,18 +155,17 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
         long long hl_quota = 1 - ((hi - lo + 1) - static_cast<long long>(slots.size()));
 
         // The highlighted tile at an end shows a dark letter on an orange plate
-        // and so gives no blob; it joins only a row without holes.
+        // and so gives no blob; it joins only a row without holes. The wave
+        // lifts or lowers it like any tile, so it is looked for at its own height.
+        std::map<long long, double> own_cy;
         for (int d : {-1, +1}) {
             long long sl = d < 0 ? lo - 1 : hi + 1;
             while (hl_quota > 0 && hi - lo + 1 < ROW_MAX_TILES) {
                 const double cx = x0c + sl * step;
-                auto st = detail::_tile_body_stats(p.hsv, p.v, cx, cy, side);
-                if (!st || !(st->orange > ORANGE_FRAC_MIN))
+                const auto hy = detail::highlighted_plate_y(p.hsv, p.v, cx, cy, side, step);
+                if (!hy)
                     break;
-                if (!detail::_tile_border_at(p.v, cx, cy, step))
-                    break;
-                if (detail::_plate_glow(p.v, cx, cy, step) < GLOW_MIN)
-                    break;
+                own_cy[sl] = *hy;
                 --hl_quota;
                 lo = std::min(lo, sl);
                 hi = std::max(hi, sl);
@@ -159,27 +173,65 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
             }
         }
 
+        // A slot without a blob of the run: a tile bobbing further from the
+        // line than the run's band allows still has its own blob, which is its
+        // box. Otherwise the slot gets the median glyph box at its tile's height
+        // (the line, for a hole), kept only when it holds a whole glyph: a box
+        // that cuts its glyph would be misread and learnt. A slot whose glyph
+        // cannot be boxed whole gets an empty box on its centre: no glyph, so
+        // it is never read nor taught.
+        // Neighbouring tiles stand less than the wave's range apart in height,
+        // so a slot's glyph is looked for near the slot before it; a letter of
+        // a line above or below (the title) stands further off.
         Row filled;
+        double prev_y = centre_y(slots.begin()->second);
         for (long long n = lo; n <= hi; ++n) {
             auto it = slots.find(n);
             if (it != slots.end()) {
                 filled.push_back(it->second);
-            } else {
-                const double cx = x0c + n * step;
-                filled.emplace_back(to_int(cx - medw / 2), to_int(cy - medh / 2), to_int(medw), to_int(medh));
+                prev_y = centre_y(it->second);
+                continue;
             }
+            const double cx = x0c + n * step;
+            const auto oy = own_cy.find(n);
+            if (oy == own_cy.end()) {
+                const Box* own = nullptr;
+                double nearest = WAVE_RANGE * side;
+                for (const Box& b : blobs) {
+                    const double dy = std::abs(centre_y(b) - prev_y);
+                    if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
+                        b.height <= 1.5 * medh) {
+                        nearest = dy;
+                        own = &b;
+                    }
+                }
+                if (own) {
+                    filled.push_back(*own);
+                    prev_y = centre_y(*own);
+                    continue;
+                }
+            }
+            const double ty = oy != own_cy.end() ? oy->second : prev_y;
+            const Box synthetic(to_int(cx - medw / 2), to_int(ty - medh / 2), to_int(medw), to_int(medh));
+            if (detail::holds_whole_glyph(grey(), synthetic))
+                filled.push_back(synthetic);
+            else
+                filled.emplace_back(to_int(cx), to_int(ty), 0, 0);
         }
         boxes = std::move(filled);
     }
 
     ReadResult res;
     if (fast) {
-        res.letters = detail::_template_all(grey_of(frame_bgr), boxes, TEMPLATE_ACCEPT, rec);
+        res.letters = detail::_template_all(grey(), boxes, TEMPLATE_ACCEPT, rec);
     } else if (do_ocr) {
-        res.letters = rec.ocr_all(grey_of(frame_bgr), boxes);
+        res.letters = rec.ocr_all(grey(), boxes);
     } else {
         res.letters = no_letters(boxes.size());
     }
+    for (std::size_t i = 0; i < boxes.size() && i < res.letters.size(); ++i)
+        if (boxes[i].empty())
+            res.letters[i].reset();
     res.boxes = std::move(boxes);
     return res;
 }
@@ -260,6 +312,9 @@ std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, const std::vector<
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         // The letter becomes a store member and a file name part: only A-Z.
         if (!teachable_letter(clean[i]))
+            continue;
+        // A box that does not hold its whole glyph would teach a cut letter.
+        if (!detail::holds_whole_glyph(gray, boxes[i]))
             continue;
         auto norm = rec.glyph_template(gray, boxes[i]);
         if (!norm)

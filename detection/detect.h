@@ -44,10 +44,16 @@ ReadResult detect_sequence(const cv::Mat& frame_bgr, int val_min, int sat_max, b
 // The row of a frame already narrowed to it. fast reads by templates alone;
 // otherwise do_ocr reads with the full recogniser; otherwise nothing is read.
 // Frames in which no row of blobs is picked go to detect_sequence (without fast).
+// A slot whose glyph cannot be boxed whole has an empty box (no width and no
+// height) on its centre and is never read: its letter is none.
 ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr = true,
                                  bool fast = false, Recogniser& rec = default_recogniser());
 
 namespace detail {
+// Whether the glyph cut from a box (as the readers cut it) lies wholly inside
+// the box's padded crop; false for an empty box.
+bool holds_whole_glyph(const cv::Mat& gray, const Box& box);
+
 // The fast read: each box's best template letter when it scores at least
 // accept; never OCR, never learning.
 std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double accept = TEMPLATE_ACCEPT,

@@ -162,22 +162,27 @@ Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
 
     // Ends: tiles beyond the run whose glyph gave no candidate, among them at
     // most one highlighted tile for the whole row.
+    // The wave lifts or lowers the highlighted tile like any other, so it is
+    // looked for at its own height and its box follows it there.
     int hl_quota = 1;
+    std::map<long long, double> own_cy;
     for (int d : {-1, +1}) {
         long long n = d < 0 ? lo - 1 : hi + 1;
         while (static_cast<int>(filled.size()) < ROW_MAX_TILES) {
             const double cx = x0 + n * step;
             auto st = _tile_body_stats(gc.hsv, gc.v, cx, cy, side);
-            if (!st || !plate_rule(*st))
-                break;
-            const double wf = _white_frac_at(gc.hsv, gc.v, cx, cy, 0.7 * side);
-            if (0.02 < wf && wf < 0.45) {
-                // a glyph tile
-            } else if (st->orange > ORANGE_FRAC_MIN && hl_quota > 0 && _tile_border_at(gc.v, cx, cy, step) &&
-                       _plate_glow(gc.v, cx, cy, step) >= GLOW_MIN) {
+            const bool glyph_tile = st && plate_rule(*st) && [&] {
+                const double wf = _white_frac_at(gc.hsv, gc.v, cx, cy, 0.7 * side);
+                return 0.02 < wf && wf < 0.45;
+            }();
+            if (!glyph_tile) {
+                if (hl_quota <= 0)
+                    break;
+                const auto hy = highlighted_plate_y(gc.hsv, gc.v, cx, cy, side, step);
+                if (!hy)
+                    break;
                 --hl_quota;
-            } else {
-                break;
+                own_cy[n] = *hy;
             }
             filled.insert(n);
             n += d;
@@ -191,18 +196,21 @@ Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
     // becomes an I, a Q an O), and such cut glyphs would then be learnt. So a
     // slot whose glyph would not fit in the median box's padded crop takes its
     // height from that glyph instead: the run's box first, else the candidate
-    // nearest the slot's centre, within 0.3 pitch across and one side up or
-    // down. Every other box keeps the row's one height.
+    // nearest the slot's centre within 0.3 pitch across. Such a candidate
+    // must be the slot's own glyph: of the row's glyph size and within the
+    // wave's reach of the row's line, never a letter of a line above or below
+    // (the title over the row). Every other box keeps the row's one height.
     std::map<long long, Box> slot_glyph;
     for (const Box& b : run->row) slot_glyph[core::round_int((centre_x(b) - x0) / step)] = b;
     for (long long n : filled) {
-        if (slot_glyph.count(n))
+        if (slot_glyph.count(n) || own_cy.count(n))
             continue;
         const double cx = x0 + n * step;
         double nearest = 0.3 * step;
         for (const Box& c : gc.out) {
             const double d = std::abs(centre_x(c) - cx);
-            if (d < nearest && std::abs(centre_y(c) - cy) < side) {
+            if (d < nearest && std::abs(centre_y(c) - cy) <= WAVE_RANGE * side && 0.65 * medh <= c.height &&
+                c.height <= 1.5 * medh) {
                 nearest = d;
                 slot_glyph[n] = c;
             }
@@ -215,7 +223,9 @@ Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
     for (long long n : filled) {
         const double cx = x0 + n * step;
         int top = row_top;
-        if (const auto it = slot_glyph.find(n); it != slot_glyph.end()) {
+        if (const auto hy = own_cy.find(n); hy != own_cy.end()) {
+            top = static_cast<int>(core::trunc_int(hy->second - side / 2)) + m;
+        } else if (const auto it = slot_glyph.find(n); it != slot_glyph.end()) {
             const Box& g = it->second;
             if (g.y < row_top - pad || g.y + g.height > row_top + h + pad)
                 top = static_cast<int>(core::trunc_int(centre_y(g) - side / 2)) + m;

@@ -252,6 +252,93 @@ double _plate_glow(const cv::Mat& v, double cx, double cy, double step) {
     return inner - ring_mean(v, qo);
 }
 
+bool highlighted_plate_at(const cv::Mat& hsv, const cv::Mat& v, double cx, double y, double side, double step) {
+    auto st = _tile_body_stats(hsv, v, cx, y, side);
+    return st && st->orange > ORANGE_FRAC_MIN && _tile_border_at(v, cx, y, step) &&
+           _plate_glow(v, cx, y, step) >= GLOW_MIN;
+}
+
+namespace {
+
+// How far from the row's line a highlighted tile is looked for, as a share of
+// the side the row's glyphs give: the wave's range, and a little more, since a
+// tile may be larger than that side.
+constexpr double HIGHLIGHT_REACH = 0.5;
+
+// The centre height of the orange plate standing across the slot at cx within
+// the wave's reach of cy: the middle of the longest run of rows whose middle
+// part is mostly orange. None when there is no such run, or when it is far
+// taller than a tile (an orange floor, not a plate).
+std::optional<double> orange_plate_centre(const cv::Mat& hsv, double cx, double cy, double side) {
+    const int reach = to_int(HIGHLIGHT_REACH * side);
+    const int x0 = std::max(0, to_int(cx - 0.45 * side)), x1 = std::min(hsv.cols, to_int(cx + 0.45 * side));
+    // The tile may be somewhat larger than the side the row's glyphs suggest.
+    const int y0 = std::max(0, to_int(cy - side) - reach), y1 = std::min(hsv.rows, to_int(cy + side) + reach);
+    if (x1 <= x0 || y1 <= y0)
+        return std::nullopt;
+    int best_a = 0, best_len = 0, run_a = 0, run_len = 0;
+    for (int y = y0; y <= y1; ++y) {
+        int n = 0;
+        if (y < y1) {
+            const std::uint8_t* px = hsv.ptr<std::uint8_t>(y);
+            for (int x = x0; x < x1; ++x)
+                if (is_orange(px[3 * x], px[3 * x + 1]))
+                    ++n;
+        }
+        if (y < y1 && n > ORANGE_FRAC_MIN * (x1 - x0)) {
+            if (run_len == 0)
+                run_a = y;
+            ++run_len;
+        } else {
+            if (run_len > best_len) {
+                best_a = run_a;
+                best_len = run_len;
+            }
+            run_len = 0;
+        }
+    }
+    if (best_len == 0 || best_len > 1.5 * side)
+        return std::nullopt;
+    return best_a + best_len / 2.0;
+}
+
+}  // namespace
+
+std::optional<double> highlighted_plate_y(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy, double side,
+                                          double step) {
+    // The plate's own rows tell its height best; where they do not (the test
+    // fails there, or no plate stands out), the heights at which the test
+    // holds are searched.
+    if (const auto pc = orange_plate_centre(hsv, cx, cy, side);
+        pc && std::abs(*pc - cy) <= HIGHLIGHT_REACH * side && highlighted_plate_at(hsv, v, cx, *pc, side, step))
+        return *pc;
+    const int reach = to_int(HIGHLIGHT_REACH * side);
+    // Runs of consecutive passing offsets: the test holds over a stretch
+    // around the tile's centre, and only by chance at a stray height or two.
+    // The longest run wins, then the one nearest the line, then the upper one.
+    std::optional<std::pair<int, int>> best;
+    int best_dist = 0;
+    std::optional<int> run_start;
+    for (int d = -reach; d <= reach + 1; ++d) {
+        const bool pass = d <= reach && highlighted_plate_at(hsv, v, cx, cy + d, side, step);
+        if (pass && !run_start)
+            run_start = d;
+        if (!pass && run_start) {
+            const int a = *run_start, b = d - 1;
+            const int dist = (a <= 0 && b >= 0) ? 0 : std::min(std::abs(a), std::abs(b));
+            const int len = b - a, best_len = best ? best->second - best->first : -1;
+            if (len > best_len || (len == best_len && dist < best_dist)) {
+                best = std::make_pair(a, b);
+                best_dist = dist;
+            }
+            run_start.reset();
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    return cy + (best->first + best->second) / 2.0;
+}
+
 std::pair<double, double> _blob_white_stats(const cv::Mat& v, const cv::Mat& s, const Box& b) {
     cv::Rect r = clip_to(b, v.size());
     if (r.area() <= 0)

@@ -22,6 +22,9 @@ inline constexpr int INK_S_MAX = 100;
 inline constexpr double ORANGE_FRAC_MIN = 0.35;
 // The least glow of an accepted highlighted plate (12 itself passes).
 inline constexpr double GLOW_MIN = 12.0;
+// How far a tile may stand above or below the row's line in the wave, as a
+// share of the tile side: the wave lifts or lowers a tile by up to a third of it.
+inline constexpr double WAVE_RANGE = 0.4;
 
 // Median V, population deviation of V and orange share of a plate square.
 struct PlateStats {
@@ -69,6 +72,16 @@ bool _tile_border_at(const cv::Mat& v, double cx, double cy, double step);
 double _plate_glow(const cv::Mat& v, double cx, double cy, double step);
 // (ink fraction, mean V of the ink pixels) of a box; (0, 0) without ink.
 std::pair<double, double> _blob_white_stats(const cv::Mat& v, const cv::Mat& s, const Box& b);
+
+// The highlighted-plate test (orange share, border ring, glow, in that order)
+// at (cx, y).
+bool highlighted_plate_at(const cv::Mat& hsv, const cv::Mat& v, double cx, double y, double side, double step);
+// The height of a highlighted tile in the slot at cx, looked for within the
+// wave's range of the row's line cy: the middle of the orange plate's rows
+// when the test above holds there; else the middle of the longest run of
+// whole-pixel heights at which it holds; none when it holds nowhere.
+std::optional<double> highlighted_plate_y(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy, double side,
+                                          double step);
 
 // The ring means _tile_border_at looks at, with their radii (exposed so the
 // profile rule can be checked on its own).

@@ -3,6 +3,8 @@
 //   tarnwick-sim          play: type the letters, hold E for the next row
 //   tarnwick-sim feed     the row changes by itself every 2 s
 //   tarnwick-sim bench    the OCR benchmark on the simulator's own canvas
+//   tarnwick-sim pale-done  (tests only) typed letters in a pale colour that
+//                           stays glyph ink, so a reader keeps counting them
 //
 // It lives in the program folder like the main program, so sim_state.json and
 // ocr_stats.json are the ones the main program reads. Escape ends it.
@@ -17,6 +19,11 @@
 #include "recognition/ocr.h"
 #include "tk/tk.h"
 
+namespace {
+// Light green: bright and weakly saturated, inside the reader's ink thresholds.
+constexpr const char* PALE_DONE_FG = "#c8f0d4";
+}  // namespace
+
 int main(int argc, char** argv) {
     // A signal ends the simulator as Escape does, once the event loop runs.
     core::watch_quit_signals(
@@ -28,10 +35,12 @@ int main(int argc, char** argv) {
         recognition::end_ocr_reads);
     bool bench = false;
     bool feed = false;
+    bool pale_done = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "bench") bench = true;
         if (a == "feed") feed = true;
+        if (a == "pale-done") pale_done = true;
     }
     if (bench && !evaluation::BENCH_OK()) {
         std::printf("Benchmark ต้องมี screen grabber, OpenCV และ Tesseract เหมือนตัวโปรแกรมหลัก\n");
@@ -53,7 +62,9 @@ int main(int argc, char** argv) {
     int rc = 0;
     try {
         tk::call({"wm", "attributes", ".", "-topmost", 1});
-        evaluation::WaveSimulator sim(".", bench, feed);
+        evaluation::SimEnv env;
+        if (pale_done) env.done_fg = PALE_DONE_FG;
+        evaluation::WaveSimulator sim(".", bench, feed, env);
         tk::main_loop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick-sim: %s\n", e.what());

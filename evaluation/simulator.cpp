@@ -226,7 +226,7 @@ void WaveSimulator::draw_frame() {
         _round_rect(p.x, top, p.x + TILE, top + TILE, 10,
                     {"-fill", active ? ACTIVE_BG : TILE_BG, "-outline", active ? ACTIVE_EDGE : TILE_EDGE, "-width", 2});
         tk::call({canvas_, "create", "text", p.x + TILE / 2.0, top + TILE / 2.0, "-text",
-                  letters[static_cast<std::size_t>(p.index)], "-fill", done ? DONE_FG : LETTER_FG, "-font",
+                  letters[static_cast<std::size_t>(p.index)], "-fill", done ? (env_.done_fg.empty() ? DONE_FG : env_.done_fg.c_str()) : LETTER_FG, "-font",
                   font(fonts.serif, 30, true)});
     }
 

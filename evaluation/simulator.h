@@ -44,6 +44,9 @@ struct SimEnv {
     std::optional<bool> bench_ok;     // none: BENCH_OK()
     std::function<BenchDeps()> bench_deps;  // none: screen_bench_deps(log)
     std::function<void(const std::string&)> log;  // none: a line on standard error
+    // Colour of the letters already typed; empty: DONE_FG. The end-to-end tests
+    // use a pale one that the row reader still counts as glyph ink.
+    std::string done_fg;
 };
 
 // The families that stand in for the ones the window is designed with, chosen

@@ -5,10 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/numeric.h"
 
 namespace fishing {
@@ -18,16 +17,11 @@ namespace {
 int trunc_to_int(double x) { return static_cast<int>(core::trunc_int(x)); }
 
 // Whole text of a regular file, or none for anything that cannot be read as one
-// (missing, a folder, access refused).
+// (missing, a folder, a FIFO or device, access refused, too long).
 std::optional<std::string> read_text_file(const std::filesystem::path& p) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
+    auto text = core::read_file(p);
+    if (!text) return std::nullopt;
+    return std::move(text).value();
 }
 
 bool is_space(char c) {

@@ -18,6 +18,7 @@
 
 #include "fishing/constants.h"
 #include "fishing/letters.h"
+#include "fishing/reading.h"
 #include "fishing/shapes.h"
 
 namespace fishing {
@@ -137,8 +138,40 @@ public:
     int _zone_rej = 0;
 
     // ---- Frame analysis, letter reading, prediction and catch check ----
-    // (declared and implemented with the analysis files)
+    // (analysis.cpp, letter_read.cpp, predict.cpp, catch_check.cpp)
+
+    // One reading of the wheel in frame (screen coordinates), or none when the
+    // minigame is not shown. now stamps the zone cache and the blob history:
+    // the caller's clock (monotonic time live, video time in the test loop).
+    std::optional<WheelReading> analyze(const cv::Mat& frame, double now, bool _retry = false);
+    // The centre letter of the letter square (HSV) and its read streak.
+    LetterRead read_letter(const cv::Mat& mid_hsv);
+    LetterRead _read_letter_raw(const cv::Mat& mid_hsv);
+    // The fish angle at the moment a press sent at t takes effect, or none.
+    std::optional<double> press_angle(std::optional<double> fish_angle, double t);
+    // Whether enough of the round has been watched to trust the prediction.
+    bool ready_to_press() const;
+    // Records a press at t for the catch check.
+    void note_press(double t);
+    // Decides a pending press at t: caught, learned, wrong or missed; none
+    // while undecided or nothing is pending.
+    std::optional<VerifyEvent> check_verify(double t);
+    // Writes lat to latency.txt through a temporary file; never fails outward.
+    void _save_latency();
+    // Sets a round's delay to the median of the delays observed for it.
+    double add_lat_sample(int st, double val);
+    // Forgets a pending catch check without judging it (the bot was switched off).
+    void drop_pending_verify() { pending_verify.reset(); }
+
+private:
+    friend struct DetectorProbe;  // tests drive the zone and fish steps directly
+    void _wheel_absent_reset();
+    std::vector<double> _zone_step(const cv::Mat& hsv, const cv::Mat& s, const cv::Mat& green_mask, double now);
+    std::optional<double> _fish_step(const cv::Mat& s, const cv::Mat& v, double now);
 };
+
+// The text of latency.txt for the delays lat: three decimals, one space between.
+std::string latency_text(const std::array<double, N_ROUNDS>& lat);
 
 // The delays read from text in latency.txt form over lat, or none when the text
 // holds a token that is no number (lat then stays as it is).

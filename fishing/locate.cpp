@@ -1,7 +1,101 @@
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/numeric.h"
+#include "fishing/components.h"
 #include "fishing/detector.h"
+#include "fishing/hsv.h"
 
 namespace fishing {
 
-bool Detector::locate(const cv::Mat&) { return false; }
+namespace {
+
+int trunc_to_int(double x) { return static_cast<int>(core::trunc_int(x)); }
+
+struct Candidate {
+    double bcx, bcy, crad;  // band pixels; whole or half pixels
+};
+
+// Share of the pixels at 2.0..2.7 radii from (ix, iy) whose HSV value (the
+// largest channel) is below 100, over the 2*rp square around it, which lies
+// inside the band.
+double dark_share(const cv::Mat& band, int ix, int iy, int rp, double crad) {
+    const double lo = 2.0 * crad, hi = 2.7 * crad;
+    long ring = 0, dark = 0;
+    for (int dy = -rp; dy < rp; ++dy) {
+        const auto* row = band.ptr<cv::Vec3b>(iy + dy);
+        for (int dx = -rp; dx < rp; ++dx) {
+            const double d = std::sqrt(static_cast<double>(dx * dx + dy * dy));
+            if (d < lo || d > hi) continue;
+            ++ring;
+            const cv::Vec3b& px = row[ix + dx];
+            if (px[0] < 100 && px[1] < 100 && px[2] < 100) ++dark;
+        }
+    }
+    return ring == 0 ? 0.0 : static_cast<double>(dark) / static_cast<double>(ring);
+}
+
+}  // namespace
+
+bool Detector::locate(const cv::Mat& frame) {
+    const int x0 = trunc_to_int(w * SEARCH_X0), x1 = trunc_to_int(w * SEARCH_X1);
+    const int y0 = trunc_to_int(h * SEARCH_Y0), y1 = trunc_to_int(h * SEARCH_Y1);
+    const int bx1 = std::min(x1, frame.cols), by1 = std::min(y1, frame.rows);
+    if (bx1 <= x0 || by1 <= y0) return false;
+    CV_Assert(frame.type() == CV_8UC3);
+    const cv::Mat band = frame(cv::Range(y0, by1), cv::Range(x0, bx1));
+
+    // The red mask, tested pixel by pixel without converting the whole band.
+    cv::Mat red = cv::Mat::zeros(band.size(), CV_8U);
+    for (int y = 0; y < band.rows; ++y) {
+        const auto* p = band.ptr<cv::Vec3b>(y);
+        auto* m = red.ptr<unsigned char>(y);
+        for (int x = 0; x < band.cols; ++x) {
+            const int b = p[x][0], g = p[x][1], r = p[x][2];
+            if (detail::is_disc_red(b, g, r)) m[x] = 255;
+        }
+    }
+    const std::vector<detail::Component> comps = detail::mask_components(red);
+
+    const double s = h / BASE_H;
+    const double a_lo = (1200 * s) * s, a_hi = (5500 * s) * s;
+    const double side_lo = 40 * s, side_hi = 85 * s;
+    std::vector<Candidate> cands;
+    for (const auto& comp : comps) {
+        const int a = comp.area, bw = comp.width, bh = comp.height;
+        if (a < a_lo || a > a_hi) continue;
+        if (bw < side_lo || bw > side_hi) continue;
+        if (bh < side_lo || bh > side_hi) continue;
+        const double aspect = static_cast<double>(bw) / std::max(1, bh);
+        if (aspect < 0.75 || aspect > 1.33) continue;
+        if (static_cast<double>(a) / (static_cast<double>(bw) * bh) < 0.55) continue;
+
+        const double bcx = comp.left + bw / 2.0;
+        const double bcy = comp.top + bh / 2.0;
+        const double crad = (bw + bh) / 4.0;
+        const int iy = trunc_to_int(bcy), ix = trunc_to_int(bcx), rp = trunc_to_int(3.0 * crad);
+        if (iy - rp < 0 || ix - rp < 0 || iy + rp > band.rows || ix + rp > band.cols) continue;
+        if (dark_share(band, ix, iy, rp, crad) < 0.5) continue;
+        // The analysed square of the geometry this disc would give must lie in
+        // the frame: a square cut short by the frame's edge gives no reading,
+        // and the search would not run again while the disc stays in view.
+        const int nb = fitted_box(crad);
+        const int ncx = static_cast<int>(core::round_int(x0 + bcx));
+        const int ncy = static_cast<int>(core::round_int(y0 + bcy));
+        if (ncx - nb < 0 || ncy - nb < 0 || ncx + nb > frame.cols || ncy + nb > frame.rows) continue;
+        cands.push_back({bcx, bcy, crad});
+    }
+    if (cands.empty()) return false;
+
+    auto dist = [&](const Candidate& c) { return std::abs(x0 + c.bcx - cx) + std::abs(y0 + c.bcy - cy); };
+    std::stable_sort(cands.begin(), cands.end(),
+                     [&](const Candidate& l, const Candidate& r) { return dist(l) < dist(r); });
+    const Candidate& best = cands.front();
+    set_center(static_cast<int>(core::round_int(x0 + best.bcx)), static_cast<int>(core::round_int(y0 + best.bcy)));
+    _fit_geometry(best.crad);
+    return true;
+}
 
 }  // namespace fishing

@@ -45,9 +45,19 @@ std::vector<std::optional<Letter>> ocr_all(TemplateStore& store, OcrEngine& engi
 
     // Stage 0: templates. Every box gets its template first, so OCR results
     // are learnt even into an empty store.
+    // A glyph that reaches the side of its box's crop may be cut (a box at the
+    // wrong height): it is read, but never learnt.
     std::vector<std::optional<GlyphTemplate>> norms;
+    std::vector<bool> whole(boxes.size(), false);
     norms.reserve(boxes.size());
-    for (const auto& b : boxes) norms.push_back(_norm_template(_tight_glyph(gray, b)));
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        auto cut = cut_glyph(gray, boxes[i]);
+        whole[i] = cut && cut->whole;
+        norms.push_back(_norm_template(cut ? std::optional<GlyphBitmap>(std::move(cut->bitmap)) : std::nullopt));
+    }
+    auto learn = [&](std::size_t i, const Letter& ch) {
+        if (whole[i]) store.learn(norms[i], ch);
+    };
     std::vector<std::size_t> pending;
     const bool have_store = !store.empty();
     for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -87,7 +97,7 @@ std::vector<std::optional<Letter>> ocr_all(TemplateStore& store, OcrEngine& engi
         const OcrRead& r = first[k];
         if (r.letter && r.conf >= HIGH_CONF) {
             results[i] = r.letter;
-            if (r.conf >= LEARN_CONF) store.learn(norms[i], r.letter);
+            if (r.conf >= LEARN_CONF) learn(i, *r.letter);
         } else {
             still.push_back(i);
             still_first.push_back(r);
@@ -123,7 +133,7 @@ std::vector<std::optional<Letter>> ocr_all(TemplateStore& store, OcrEngine& engi
                 for (std::size_t j = 1; j < v.order.size(); ++j)
                     if (v.best[j] > v.best[w] || (v.best[j] == v.best[w] && v.votes[j] > v.votes[w])) w = j;
                 results[i] = v.order[w];
-                if (v.best[w] >= LEARN_CONF) store.learn(norms[i], v.order[w]);
+                if (v.best[w] >= LEARN_CONF) learn(i, v.order[w]);
             } else {
                 // A thin upright stroke that no read named is an I.
                 const auto ratio = _dark_letter_aspect(variants[i][0]);

@@ -16,25 +16,83 @@
 namespace recognition::detail {
 
 std::optional<GlyphBitmap> _tight_glyph(const cv::Mat& gray, const Box& box, double margin) {
+    auto cut = cut_glyph(gray, box, margin);
+    if (!cut) return std::nullopt;
+    return std::move(cut->bitmap);
+}
+
+namespace {
+
+// The box padded by trunc(h * margin) on every side and cut to the image,
+// Otsu-binarised with the strokes white; empty when the crop is empty.
+struct BinCrop {
+    cv::Mat bin;
+    cv::Point origin;
+};
+BinCrop binarised_crop(const cv::Mat& gray, const Box& box, double margin) {
     // The padding comes from the box height on all four sides, also sideways.
     const std::int64_t m = core::trunc_int(static_cast<double>(box.height) * margin);
     const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{box.x} - m);
     const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{box.y} - m);
     const std::int64_t x1 = std::min<std::int64_t>(gray.cols, std::int64_t{box.x} + box.width + m);
     const std::int64_t y1 = std::min<std::int64_t>(gray.rows, std::int64_t{box.y} + box.height + m);
-    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    if (x1 <= x0 || y1 <= y0) return {};
     const cv::Mat crop = gray(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                                        static_cast<int>(y1 - y0)));
-
-    cv::Mat bin;
-    cv::threshold(crop, bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    BinCrop out;
+    out.origin = cv::Point(static_cast<int>(x0), static_cast<int>(y0));
+    cv::threshold(crop, out.bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     // The background covers most of a padded box: make it black whatever the
     // polarity of the tile, so strokes always come out white.
-    if (cv::mean(bin)[0] > 127.0) cv::bitwise_not(bin, bin);
+    if (cv::mean(out.bin)[0] > 127.0) cv::bitwise_not(out.bin, out.bin);
+    return out;
+}
 
-    const auto r = largest_outer_rect(bin);
+bool inside(const cv::Rect& r, const cv::Mat& m) {
+    return r.x > 0 && r.y > 0 && r.x + r.width < m.cols && r.y + r.height < m.rows;
+}
+
+}  // namespace
+
+std::optional<GlyphCut> cut_glyph(const cv::Mat& gray, const Box& box, double margin) {
+    BinCrop c = binarised_crop(gray, box, margin);
+    if (c.bin.empty()) return std::nullopt;
+    const auto r = largest_outer_rect(c.bin);
     if (!r || r->width <= 0 || r->height <= 0) return std::nullopt;
-    return GlyphBitmap(bin(*r));
+    GlyphCut cut;
+    cut.bitmap = c.bin(*r);
+    cut.rect = *r + c.origin;
+    cut.whole = inside(*r, c.bin);
+    return cut;
+}
+
+std::optional<cv::Rect> glyph_rect(const cv::Mat& gray, const Box& box, double margin) {
+    BinCrop c = binarised_crop(gray, box, margin);
+    if (c.bin.empty()) return std::nullopt;
+    // The glyph is the largest white shape that lies inside the crop and fits
+    // in the box. A tile's border ring around the glyph, or a piece of border
+    // or plate edge reaching in from a side, fails one of the two; a thin
+    // letter has fewer pixels than such a stroke, so it cannot be told by size.
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(c.bin, labels, stats, centroids, 8, CV_32S);
+    int best = -1, best_any = -1;
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                         stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (best_any < 0 || area > stats.at<int>(best_any, cv::CC_STAT_AREA)) best_any = i;
+        if (!inside(r, c.bin) || r.width > box.width || r.height > box.height) continue;
+        if (best < 0 || area > stats.at<int>(best, cv::CC_STAT_AREA)) best = i;
+    }
+    if (best_any < 0) return std::nullopt;
+    // Without such a shape, the glyph normalisation's own choice stands.
+    if (best < 0) {
+        const auto r = largest_outer_rect(c.bin);
+        return r ? std::optional<cv::Rect>(*r + c.origin) : std::nullopt;
+    }
+    return cv::Rect(stats.at<int>(best, cv::CC_STAT_LEFT), stats.at<int>(best, cv::CC_STAT_TOP),
+                    stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT)) +
+           c.origin;
 }
 
 std::optional<cv::Rect> largest_outer_rect(const cv::Mat& bin) {

@@ -15,6 +15,25 @@ namespace recognition::detail {
 // outer contour. None when the crop is empty or holds no white region.
 std::optional<GlyphBitmap> _tight_glyph(const cv::Mat& gray, const Box& box, double margin = 0.18);
 
+// The glyph of a box with where it was found: the tight bitmap, its rectangle
+// in the grey image, and whether it lies wholly inside the padded crop. A
+// glyph that reaches a side of the crop may go on beyond it (a box at the
+// wrong height cuts the top or bottom off a letter), so it is not whole.
+struct GlyphCut {
+    GlyphBitmap bitmap;
+    cv::Rect rect;
+    bool whole = false;
+};
+std::optional<GlyphCut> cut_glyph(const cv::Mat& gray, const Box& box, double margin = 0.18);
+
+// The rectangle, in the grey image, of the glyph a box holds, for the OCR
+// images: the largest white shape of the binarised padded crop that touches no
+// side of the crop and fits in the box (not a tile's border ring around the
+// glyph, nor a stroke of border or plate edge reaching in from a side); when
+// there is none, the bounding rectangle of the largest outer contour. None
+// when the crop holds no white region.
+std::optional<cv::Rect> glyph_rect(const cv::Mat& gray, const Box& box, double margin = 0.18);
+
 // The bounding rectangle of the largest outer contour of the white regions of
 // a binary image (the first of equal areas); none when there is no region.
 std::optional<cv::Rect> largest_outer_rect(const cv::Mat& bin);

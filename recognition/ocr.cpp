@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <locale>
 #include <mutex>
@@ -121,15 +122,22 @@ void set_ocr_engine(std::shared_ptr<OcrEngine> engine) {
 namespace detail {
 
 std::vector<cv::Mat> _prep_variants(const cv::Mat& gray, const Box& box, double margin) {
-    const std::int64_t m = core::trunc_int(static_cast<double>(box.height) * margin);
-    const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{box.x} - m);
-    const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{box.y} - m);
-    const std::int64_t x1 = std::min<std::int64_t>(gray.cols, std::int64_t{box.x} + box.width + m);
-    const std::int64_t y1 = std::min<std::int64_t>(gray.rows, std::int64_t{box.y} + box.height + m);
+    // The image is cut around the glyph itself, not around the box: the box
+    // of a tile's slot, padded, reaches the tile's border and the plate's edge,
+    // and the engine would read those strokes beside the letter (as an L, or
+    // as the bar of a T over an I). A box without a glyph keeps its own crop.
+    const auto glyph = glyph_rect(gray, box, margin);
+    const Box around = glyph ? *glyph : box;
+    const std::int64_t m = core::trunc_int(static_cast<double>(around.height) * margin);
+    const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{around.x} - m);
+    const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{around.y} - m);
+    const std::int64_t x1 = std::min<std::int64_t>(gray.cols, std::int64_t{around.x} + around.width + m);
+    const std::int64_t y1 = std::min<std::int64_t>(gray.rows, std::int64_t{around.y} + around.height + m);
     if (x1 <= x0 || y1 <= y0) return {};
     if (x1 - x0 > OCR_MAX_CROP || y1 - y0 > OCR_MAX_CROP) return {};
-    const cv::Mat crop = gray(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                                       static_cast<int>(y1 - y0)));
+    const cv::Rect crop_rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                             static_cast<int>(y1 - y0));
+    const cv::Mat crop = gray(crop_rect);
     // Small crops are enlarged to about 120 pixels: the engine reads poorly
     // below that.
     const double scale = std::max(4.0, 120.0 / std::max(1, crop.rows));
@@ -139,12 +147,36 @@ std::vector<cv::Mat> _prep_variants(const cv::Mat& gray, const Box& box, double 
     cv::threshold(big, plain, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     cv::GaussianBlur(big, blurred, cv::Size(3, 3), 0);
     cv::threshold(blurred, smooth, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+
+    // Around a found glyph the margin is background: it decides the polarity,
+    // and whatever else reaches into it (a piece of border, a neighbour's
+    // stroke) is cleared.
+    cv::Mat band;
+    if (glyph) {
+        band = cv::Mat(big.size(), CV_8UC1, cv::Scalar(255));
+        const cv::Rect g = *glyph - crop_rect.tl();
+        const int gx0 = static_cast<int>(std::floor(g.x * scale)), gy0 = static_cast<int>(std::floor(g.y * scale));
+        const int gx1 = static_cast<int>(std::ceil((g.x + g.width) * scale));
+        const int gy1 = static_cast<int>(std::ceil((g.y + g.height) * scale));
+        const cv::Rect inner = cv::Rect(gx0, gy0, gx1 - gx0, gy1 - gy0) & cv::Rect(0, 0, big.cols, big.rows);
+        band(inner).setTo(0);
+        if (cv::countNonZero(band) == 0) band.release();
+    }
     std::vector<cv::Mat> out;
     for (cv::Mat* img : {&plain, &smooth}) {
         // The engine wants a dark glyph on white.
-        if (cv::mean(*img)[0] < 127.0) cv::bitwise_not(*img, *img);
+        const double bg = band.empty() ? cv::mean(*img)[0] : cv::mean(*img, band)[0];
+        if (bg < 127.0) cv::bitwise_not(*img, *img);
+        int side = 0;
+        if (!band.empty()) {
+            img->setTo(255, band);
+            // A thin letter cut close is a tall bar the engine takes for other
+            // letters; white beside it, up to a square, keeps it an I, J or L.
+            side = std::max(0, img->rows - img->cols);
+        }
         cv::Mat bordered;
-        cv::copyMakeBorder(*img, bordered, 16, 16, 16, 16, cv::BORDER_CONSTANT, cv::Scalar(255));
+        cv::copyMakeBorder(*img, bordered, 16, 16, 16 + side / 2, 16 + side - side / 2, cv::BORDER_CONSTANT,
+                           cv::Scalar(255));
         out.push_back(bordered);
     }
     return out;

@@ -199,6 +199,8 @@ LoadedSettings load_settings(const fs::path& path) {
         std::string warning = std::string("อ่าน settings.json ไม่ได้ (") + e.what() + ")";
         if (core::copy_aside(path, ".broken"))
             warning += " — สำรองไฟล์เดิมไว้ที่ settings.json.broken";
+        else
+            core::never_replace(path);  // the only copy of what it holds
         out.error = warning;
         data = DEFAULTS;
         v = 3;
@@ -237,7 +239,8 @@ core::Result<void> save_settings(const Json& data, const fs::path& path) {
         return core::fail("cannot write " + path.string() + ": " + std::strerror(errno));
     const std::string text = settings_text(data);
     auto r = core::atomic_write(path, text);
-    if (r.ok() || !fs::exists(path, ec) || core::folder_writable(path.parent_path()))
+    if (r.ok() || !fs::exists(path, ec) || core::folder_writable(path.parent_path()) ||
+        core::is_never_replaced(path))
         return r;
     // A folder that takes no new file but holds a writable settings.json: the
     // rename cannot work there, and writing in place is the only way the change

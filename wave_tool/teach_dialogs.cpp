@@ -222,9 +222,9 @@ struct HandOver {
     std::condition_variable cv;
     bool done = false;
     Answer answer{};
-    std::string win;
+    std::string win;  // named and used on the Tk thread only
 
-    // Sets the flag once; the first caller's answer stands.
+    // Sets the flag; a second call changes nothing.
     void release() {
         {
             std::lock_guard lock(m);
@@ -267,9 +267,10 @@ template <class Answer>
 Answer hand_over(const std::string& root, const Log& log,
                  std::function<void(const std::shared_ptr<HandOver<Answer>>&)> build) {
     auto st = std::make_shared<HandOver<Answer>>();
-    st->win = tk::unique_path(root.empty() ? "." : root, "teach");
-    tk::post([st, build = std::move(build), log] {
+    // Window names are made on the Tk thread: the worker calls nothing of Tk.
+    tk::post([st, root, build = std::move(build), log] {
         try {
+            st->win = tk::unique_path(root.empty() ? "." : root, "teach");
             build(st);
         } catch (const std::exception& e) {
             {

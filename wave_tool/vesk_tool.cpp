@@ -1,6 +1,7 @@
 #include "wave_tool/vesk_tool.h"
 
 #include <climits>
+#include <cstdlib>
 #include <typeinfo>
 
 #include "core/files.h"
@@ -766,19 +767,19 @@ void VeskTool::overlay_update(const Region& region) {
             tk::call({"wm", "overrideredirect", w, 1});
             tk::call({"wm", "attributes", w, "-topmost", 1});
             tk::call({"wm", "attributes", w, "-alpha", 0.7});
+            // The strips lie over the game: the pointer passes through them.
+            // The shape goes on the window the server shows, which exists
+            // once the strip is mapped.
+            tk::bind(w, "<Map>", [w](const tk::Event&) {
+                auto id = std::strtoull(tk::call({"winfo", "id", w}).str().c_str(), nullptr, 0);
+                (void)platform::set_click_through(id, true);
+                return false;
+            });
         }
     }
     std::vector<std::string> ws = _overlay;
     for (std::size_t i = 0; i < strips.size() && i < ws.size(); ++i)
         tk::call({"wm", "geometry", ws[i], geometry_text(strips[i])});
-    if (fresh) {
-        // The strips lie over the game: the pointer passes through them. Tk
-        // may run posted work while it makes the windows, a hide included, so
-        // only windows that still exist are touched.
-        tk::call({"update", "idletasks"});
-        for (const auto& w : ws)
-            if (tk::window_exists(w)) (void)platform::set_click_through(tk::window_frame_id(w), true);
-    }
 }
 
 void VeskTool::overlay_destroy() {

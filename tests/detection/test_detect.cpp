@@ -246,12 +246,98 @@ TEST(ScopedReader, HighlightedEndSlot) {
         ASSERT_EQ(r.boxes.size(), c.n) << c.what;
         // A blob box holds its glyph tightly; a synthetic box has the median
         // size, which no glyph of this row has exactly.
+        // (The empty plate in the hole has no glyph to box: its box is empty.)
         for (std::size_t i = 0; i < r.boxes.size(); ++i) {
-            cv::Mat g = grey(crop(c.frame, r.boxes[i]));
-            const bool has_ink = cv::countNonZero(g > 200) > 0;
+            cv::Mat g = r.boxes[i].empty() ? cv::Mat() : grey(crop(c.frame, r.boxes[i]));
+            const bool has_ink = !g.empty() && cv::countNonZero(g > 200) > 0;
             EXPECT_EQ(!has_ink, static_cast<int>(i) == c.synthetic) << c.what << " box " << i;
         }
     }
+}
+
+// A scoped row of letter tiles bobbing in the wave: tile i stands offsets[i]
+// below the line y 100; a letter drawn in green is no glyph ink, so it gives
+// no blob.
+struct WavingRow {
+    cv::Mat frame = cv::Mat(200, 560, CV_8UC3, fixtures::BACKGROUND);
+    std::vector<cv::Rect> glyphs;  // where each tile's letter lies
+    WavingRow(const std::string& letters, const std::vector<int>& offsets, int green = -1) {
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            const int cx = 60 + 66 * static_cast<int>(i), cy = 100 + offsets[i];
+            const bool g = static_cast<int>(i) == green;
+            fixtures::draw_tile(frame, cx, cy, 56, 3, fixtures::PLATE, letters.substr(i, 1),
+                                g ? cv::Scalar(60, 200, 60) : fixtures::GLYPH);
+            cv::Mat tile = grey(frame)(cv::Rect(cx - 24, cy - 24, 48, 48)) > 100;
+            glyphs.push_back(cv::boundingRect(tile) + cv::Point(cx - 24, cy - 24));
+        }
+    }
+};
+
+// Whether the glyph cutter's padded crop of a box holds all of a glyph.
+bool holds(const Box& b, const cv::Rect& glyph) {
+    const int m = static_cast<int>(b.height * 0.18);
+    const cv::Rect padded(b.x - m, b.y - m, b.width + 2 * m, b.height + 2 * m);
+    return (padded & glyph) == glyph;
+}
+
+TEST(ScopedReader, SlotsOfABobbingRowHoldTheirWholeGlyph) {
+    // The wave lifts the middle tiles so far above the lowest ones that they
+    // fall out of the run's band: their own blobs box them, not the row's line.
+    const WavingRow row("KDXSMA", {18, 4, -12, -18, -7, 10});
+    FakeRecogniser rec;
+    ReadResult r = detect_letters_scoped(row.frame, VMIN, SMAX, false, false, rec);
+    ASSERT_EQ(r.boxes.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(holds(r.boxes[i], row.glyphs[i])) << i;
+}
+
+TEST(ScopedReader, ASlotWhoseGlyphCannotBeBoxedWholeIsNone) {
+    struct Case {
+        int offset;   // of the green letter's tile
+        bool boxed;   // a box at the line still holds it whole
+    };
+    for (const Case c : {Case{0, true}, Case{-18, false}, Case{18, false}}) {
+        SCOPED_TRACE(c.offset);
+        const WavingRow row("KDXSMA", {0, 0, c.offset, 0, 0, 0}, 2);
+        FakeRecogniser rec;
+        for (bool fast : {false, true}) {
+            ReadResult r = detect_letters_scoped(row.frame, VMIN, SMAX, !fast, fast, rec);
+            ASSERT_EQ(r.boxes.size(), 6u);
+            EXPECT_EQ(r.boxes[2].empty(), !c.boxed);
+            if (c.boxed) {
+                EXPECT_TRUE(holds(r.boxes[2], row.glyphs[2]));
+            } else {
+                EXPECT_NEAR(r.boxes[2].x, 60 + 2 * 66, 1);
+                EXPECT_FALSE(r.letters[2]);  // whatever the recogniser would say
+            }
+            EXPECT_TRUE(r.letters[1]);
+        }
+        // Teaching the row passes over that slot and teaches the others.
+        rec.learnt.clear();
+        EXPECT_EQ(learn_from_frame(row.frame, "KDXSMA", VMIN, SMAX, rec), c.boxed ? 6 : 5);
+        for (const auto& [x, ch] : rec.learnt) EXPECT_TRUE(c.boxed || ch != "X");
+    }
+}
+
+TEST(ScopedReader, HighlightedEndTileAtItsOwnHeight) {
+    using fixtures::Highlight;
+    for (auto side : {Highlight::left, Highlight::right})
+        for (int off : {-19, -12, 12, 19}) {
+            SCOPED_TRACE((side == Highlight::left ? "left " : "right ") + std::to_string(off));
+            cv::Mat img(200, 560, CV_8UC3, fixtures::BACKGROUND);
+            const int first = side == Highlight::left ? 126 : 60;
+            for (int i = 0; i < 5; ++i)
+                fixtures::draw_tile(img, first + 66 * i, 100, 56, 3, fixtures::PLATE, std::string(1, "KDXSM"[i]),
+                                    fixtures::GLYPH);
+            const int hx = side == Highlight::left ? 60 : 60 + 5 * 66;
+            fixtures::draw_tile(img, hx, 100 + off, 56, 3, fixtures::ORANGE_PLATE, "E", fixtures::DARK_GLYPH);
+            cv::Mat dark = grey(img)(cv::Rect(hx - 24, 100 + off - 24, 48, 48)) < 50;
+            const cv::Rect glyph = cv::boundingRect(dark) + cv::Point(hx - 24, 100 + off - 24);
+            FakeRecogniser rec;
+            ReadResult r = detect_letters_scoped(img, VMIN, SMAX, false, false, rec);
+            ASSERT_EQ(r.boxes.size(), 6u);
+            const Box& b = side == Highlight::left ? r.boxes.front() : r.boxes.back();
+            EXPECT_TRUE(holds(b, glyph)) << b << " " << glyph;
+        }
 }
 
 TEST(ScopedReader, TwoBlobsOnOneSlotKeepTheLaterOne) {

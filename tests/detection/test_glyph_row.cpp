@@ -279,6 +279,62 @@ TEST(RowTileGlyphBoxes, BobbingTilesKeepTheirWholeGlyph) {
     }
 }
 
+// The rows of dark glyph pixels (the highlighted tile's letter) within a
+// column range, as [top, bottom].
+std::pair<int, int> dark_rows(const cv::Mat& img, int x0, int x1) {
+    int top = img.rows, bottom = -1;
+    for (int y = 0; y < img.rows; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const cv::Vec3b p = img.at<cv::Vec3b>(y, x);
+            if (p[0] < 50 && p[1] < 50 && p[2] < 50) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    return {top, bottom};
+}
+
+TEST(RowTileGlyphBoxes, HighlightedEndTileAtItsOwnHeight) {
+    // The wave lifts or lowers the highlighted tile by up to a third of its
+    // side: it is still found, and its box holds its letter.
+    for (auto side : {fixtures::Highlight::left, fixtures::Highlight::right})
+        for (int off : {-19, -12, 12, 19}) {
+            cv::Mat img(220, 640, CV_8UC3, fixtures::BACKGROUND);
+            const std::string letters = "KDXSMA";
+            const int first = side == fixtures::Highlight::left ? 156 : 90;
+            for (int i = 0; i < 6; ++i)
+                fixtures::draw_tile(img, first + 66 * i, 110, 56, 3, fixtures::PLATE, letters.substr(i, 1),
+                                    fixtures::GLYPH);
+            const int hx = side == fixtures::Highlight::left ? 90 : 90 + 6 * 66;
+            fixtures::draw_tile(img, hx, 110 + off, 56, 3, fixtures::ORANGE_PLATE, "E", fixtures::DARK_GLYPH);
+            SCOPED_TRACE((side == fixtures::Highlight::left ? "left " : "right ") + std::to_string(off));
+            Row boxes = _row_tile_glyph_boxes(img);
+            ASSERT_EQ(boxes.size(), 7u);
+            const Box& b = side == fixtures::Highlight::left ? boxes.front() : boxes.back();
+            EXPECT_NEAR(b.x + b.width / 2.0, hx, 2.0);
+            const auto [top, bottom] = dark_rows(img, hx - 20, hx + 20);
+            EXPECT_GE(top, b.y);
+            EXPECT_LT(bottom, b.y + b.height);
+        }
+}
+
+TEST(RowTileGlyphBoxes, TitleLineAboveNeverLendsItsHeight) {
+    // A slot whose glyph gave no candidate (an empty plate in a hole) under a
+    // title letter standing close above the row keeps the row's height.
+    cv::Mat img(200, 640, CV_8UC3, fixtures::BACKGROUND);
+    fixtures::TileRow row;
+    row.letters = "KD XSM";
+    row.cy = 120;
+    fixtures::draw_row(img, row);
+    for (int i = 0; i < 6; ++i)
+        cv::putText(img, std::string(1, "TITLES"[i]), cv::Point(90 + 66 * i - 8, 84), cv::FONT_HERSHEY_SIMPLEX,
+                    0.9, fixtures::GLYPH, 2, cv::LINE_8);
+    Row boxes = _row_tile_glyph_boxes(img);
+    ASSERT_EQ(boxes.size(), 6u);
+    for (const Box& b : boxes) EXPECT_EQ(b.y, boxes[0].y);
+    EXPECT_GT(boxes[2].y, 92);  // below the title line
+}
+
 TEST(RowTileGlyphBoxes, FrameEdgeStopsExtension) {
     // The highlighted tile is cut by the left frame edge: its plate square
     // leaves the frame and the end stops there.

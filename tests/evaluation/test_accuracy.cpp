@@ -254,6 +254,7 @@ TEST_F(Stats, DeepNestingIsADamagedFile) {
 TEST_F(Stats, DamagedFileThatCannotBeCopiedAsideIsNeverReplaced) {
     std::vector<std::string> notices;
     core::set_notice_sink([&](const std::string& l) { notices.push_back(l); });
+    notices.clear();  // lines of earlier tests, kept until a log took them
     write_text(STATS_PATH(), "{\"reads\": 100, cut");
     fs::create_directories(STATS_PATH().string() + ".broken/x");  // the copy cannot take its place
     const RecordResult r = record(ReadLetters{"A"}, TruthLetters{"B"});

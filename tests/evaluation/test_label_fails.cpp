@@ -132,7 +132,10 @@ TEST_F(TempDir, SettingsReader) {
         {R"({"val_min": 100)", 150, 90},
         {"\xEF\xBB\xBF{\"val_min\": 100}", 150, 90},
     };
+    const std::string deep = "{\"val_min\": 100, \"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
     const fs::path p = root / "settings.json";
+    write_text(p, deep);
+    EXPECT_EQ(_load_settings(p), (std::pair<int, int>{150, 90})) << "nested too deep";
     for (const auto& c : cases) {
         fs::remove(p);
         if (c.file) write_text(p, c.file);

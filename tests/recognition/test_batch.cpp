@@ -126,6 +126,20 @@ TEST_F(Batch, EmptyStoreLearnsConfidentFirstReads) {
     EXPECT_EQ(second.calls(), 8u);
 }
 
+TEST_F(Batch, AGlyphItsBoxCutsIsReadButNeverLearnt) {
+    // Box 1 stands too low for its glyph: the top of the E reaches the side
+    // of its padded crop. A confident read of it names it, teaches nothing.
+    std::vector<Box> boxes = row_.boxes;
+    boxes[1].y += 22;
+    const auto v1 = _prep_variants(row_.gray, boxes[1]);
+    engine_.answer(variants_[0][0], 10, "K", "95");
+    engine_.answer(v1[0], 10, "E", "95");
+    EXPECT_EQ(ocr_all(store_, engine_, row_.gray, boxes, 4), (std::vector<std::optional<Letter>>{"K", "E", {}}));
+    std::vector<Letter> learnt;
+    for (const auto& e : store_.templates()) learnt.push_back(e.first);
+    EXPECT_EQ(learnt, std::vector<Letter>{"K"});
+}
+
 TEST_F(Batch, VotingTable) {
     struct Case {
         const char* what;

@@ -133,6 +133,51 @@ TEST(PrepVariants, NoCropFarLargerThanATile) {
     EXPECT_EQ(_prep_variants(gray, {100, 100, 400 - 2 * 61, 400 - 2 * 61}).size(), 2u);
 }
 
+// A tile like the game's: a bright border ring, a dark plate and a white
+// letter, its centre dy below the row's line at y 60; the box is the slot box
+// a finder gives on that line, so that its padded crop takes in the border or
+// the plate's edge beside the letter.
+struct BorderedTile {
+    cv::Mat gray = cv::Mat(120, 120, CV_8UC1, cv::Scalar(50));
+    Box box{39, 39, 42, 42};
+    cv::Rect glyph;
+    BorderedTile(const std::string& letter, int dy) {
+        const cv::Rect tile(32, 32 + dy, 56, 56);
+        gray(tile).setTo(185);
+        gray(cv::Rect(tile.x + 3, tile.y + 3, 50, 50)).setTo(60);
+        int base = 0;
+        const cv::Size ts = cv::getTextSize(letter, cv::FONT_HERSHEY_SIMPLEX, 1.0, 3, &base);
+        cv::putText(gray, letter, cv::Point(60 - ts.width / 2, 60 + dy + ts.height / 2), cv::FONT_HERSHEY_SIMPLEX,
+                    1.0, cv::Scalar(240), 3, cv::LINE_AA);
+        cv::Mat ink = gray > 200;
+        glyph = cv::boundingRect(ink);
+    }
+};
+
+TEST(PrepVariants, OnlyTheGlyphWhenBorderAndPlateEdgeAreInTheBox) {
+    for (const std::string letter : {"I", "L", "T"})
+        for (int dy : {0, 9, -9}) {
+            SCOPED_TRACE(letter + " " + std::to_string(dy));
+            const BorderedTile t(letter, dy);
+            const auto v = _prep_variants(t.gray, t.box);
+            ASSERT_EQ(v.size(), 2u);
+            for (const cv::Mat& img : v) {
+                // One dark shape, the letter, with white all around it.
+                cv::Mat dark = img == 0;
+                cv::Mat labels;
+                EXPECT_EQ(cv::connectedComponents(dark, labels, 8), 2);
+                const cv::Rect r = cv::boundingRect(dark);
+                const double aspect = static_cast<double>(r.width) / r.height;
+                EXPECT_NEAR(aspect, static_cast<double>(t.glyph.width) / t.glyph.height, 0.12);
+                EXPECT_GE(r.x, 16);
+                EXPECT_GE(r.y, 16);
+            }
+            if (letter == "I") {
+                EXPECT_LT(*_dark_letter_aspect(v[0]), 0.38);
+            }
+        }
+}
+
 TEST(DarkLetterAspect, Cases) {
     EXPECT_FALSE(_dark_letter_aspect(cv::Mat(50, 50, CV_8UC1, cv::Scalar(255))));
     cv::Mat img(80, 80, CV_8UC1, cv::Scalar(255));
@@ -431,6 +476,26 @@ TEST(RealEngine, ReadsDrawnCapitals) {
         EXPECT_LE(r.conf, 100.0);
     }
     EXPECT_GE(right, 2);
+    // Letters on bordered tiles whose border and plate edge reach into the
+    // padded box are read as themselves, thin ones included.
+    int tiles_right = 0, tiles = 0;
+    for (const std::string letter : {"I", "L", "T", "E", "J"})
+        for (int dy : {0, 9}) {
+            const BorderedTile t(letter, dy);
+            const auto v = _prep_variants(t.gray, t.box);
+            ASSERT_EQ(v.size(), 2u);
+            OcrRead best;
+            for (const cv::Mat& img : v)
+                for (int psm : {10, 8}) {
+                    const OcrRead r = detail::_ocr_char_conf(e, img, psm);
+                    if (r.letter && r.conf > best.conf) best = r;
+                }
+            // What the batch reader does with a thin stroke no read names.
+            if (!best.letter && *_dark_letter_aspect(v[0]) < 0.38) best.letter = "I";
+            ++tiles;
+            if (best.letter == letter) ++tiles_right;
+        }
+    EXPECT_GE(tiles_right, tiles - 1);
     const OcrRead blank = detail::_ocr_char_conf(e, cv::Mat(100, 100, CV_8UC1, cv::Scalar(255)), 10);
     EXPECT_FALSE(blank.letter);
     EXPECT_EQ(blank.conf, 0.0);

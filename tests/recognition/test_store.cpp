@@ -187,6 +187,7 @@ TEST(Store, UnreadableFileGivesEmptyStoreAndIsKeptAside) {
 TEST(Store, DamagedFileThatCannotBeCopiedAsideIsNeverReplaced) {
     std::vector<std::string> notices;
     core::set_notice_sink([&](const std::string& l) { notices.push_back(l); });
+    notices.clear();  // lines of earlier tests, kept until a log took them
     TempDir dir;
     TemplateStore s(dir.path());
     write_bytes(s.template_path(), "26 letters the reader cannot parse today");

@@ -151,6 +151,37 @@ TEST_F(SettingsFiles, BackupThatCannotBeMadeLeavesTheWarningWithoutItsSuffix) {
     ASSERT_TRUE(loaded.error);
     EXPECT_TRUE(loaded.error->ends_with(")")) << *loaded.error;
     EXPECT_EQ(loaded.error->find(SUFFIX), std::string::npos);
+    // Without a copy the file is the only one of what it holds: never replaced.
+    EXPECT_FALSE(save_settings(loaded.data, path).ok());
+    EXPECT_EQ(read(path), "{broken");
+}
+
+// A settings.json linked to a file elsewhere that is no settings file: neither
+// copied into the program folder nor replaced by the first save.
+TEST_F(SettingsFiles, LinkToAForeignFileIsNeitherCopiedNorReplaced) {
+    const fs::path foreign = dir / "elsewhere.conf";
+    std::ofstream(foreign) << "root:x:0:0";
+    fs::create_symlink(foreign, path);
+    auto loaded = load_settings(path);
+    ASSERT_TRUE(loaded.error);
+    EXPECT_FALSE(fs::exists(dir / "settings.json.broken"));
+    EXPECT_FALSE(save_settings(loaded.data, path).ok());
+    EXPECT_EQ(read(foreign), "root:x:0:0");
+    EXPECT_TRUE(fs::is_symlink(path));
+}
+
+// A linked settings file that reads well stays linked when it is saved.
+TEST_F(SettingsFiles, LinkedFileStaysLinkedAndKeepsItsPermissions) {
+    const fs::path real = dir / "real.json";
+    ASSERT_TRUE(save_settings(shell::DEFAULTS, real));
+    fs::permissions(real, fs::perms(0600));
+    fs::create_symlink("real.json", path);
+    Json d = load_settings(path).data;
+    d["val_min"] = 170;
+    ASSERT_TRUE(save_settings(d, path));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(load_settings(real).data["val_min"], 170);
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms(0600));
 }
 
 // A FIFO or a link to a device in the place of the file: read without

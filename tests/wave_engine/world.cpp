@@ -123,7 +123,7 @@ std::optional<int> ScriptedDetector::learn_from_frame(const cv::Mat&, const std:
 World::World() {
     screen.set_monitors({platform::Monitor{0, 0, 640, 360, true}});
     screen.draw([this](const platform::fake::FrameContext& ctx) {
-        cv::Mat img = cv::Mat::zeros(360, 640, CV_8UC3);
+        cv::Mat img = cv::Mat::zeros(screen_size, CV_8UC3);
         if (paint) paint(img, ctx);
         tick(ctx.time);
         return img;
@@ -153,8 +153,8 @@ wave_engine::EngineDeps World::deps() {
     wave_engine::EngineDeps d;
     d.clock = &clock;
     d.open_grabber = screen.factory();
-    d.keys = &keys;
-    d.layout = &layout;
+    d.keys = keys_override ? keys_override : &keys;
+    d.layout = layout_override ? layout_override : static_cast<platform::LayoutSwitcher*>(&layout);
     d.detector = &det;
     d.random = &rng;
     d.record_round = [this](bool passed) {

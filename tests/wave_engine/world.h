@@ -170,8 +170,13 @@ struct World {
     double stop_at = std::numeric_limits<double>::infinity();
     // Called at every grab and after every sleep with the time.
     std::function<void(double)> on_time;
-    // Paints the screen (640 × 360, black) for a grab; may request the stop.
+    cv::Size screen_size{640, 360};
+    // Paints the screen (screen_size, black) for a grab; may request the stop.
     std::function<void(cv::Mat&, const platform::fake::FrameContext&)> paint;
+    // Real services in place of the fakes (the key sink's held keys are then
+    // not checked).
+    platform::KeySink* keys_override = nullptr;
+    platform::LayoutSwitcher* layout_override = nullptr;
     bool hit_limit = false;
     double start = 1000.0;
     double limit_ = 600.0;

@@ -5,6 +5,10 @@
 #include "evaluation/simulator.h"
 #include "tab_fixture.h"
 
+// Last: the X headers define macros that clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
 namespace {
 
 using tabtest::TabTest;
@@ -25,6 +29,25 @@ struct Gate {
         cv.wait(lock, [&] { return open; });
     }
 };
+
+// Whether the top-level window that holds the Tk window takes no pointer input.
+bool passes_pointer(const std::string& path) {
+    Window w = std::strtoul(tk::call({"winfo", "id", path}).str().c_str(), nullptr, 0);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    while (XQueryTree(d, w, &root, &parent, &kids, &n) && parent != root) {
+        if (kids) XFree(kids);
+        w = parent;
+    }
+    if (kids) XFree(kids);
+    int count = -1, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(d, w, ShapeInput, &count, &ordering);
+    if (r) XFree(r);
+    XCloseDisplay(d);
+    return count == 0;
+}
 
 TEST_F(TabTest, ToggleStartsAndStops) {
     build();
@@ -158,6 +181,7 @@ TEST_F(TabTest, ScanFrameStripsFollowTheRegionAndGoAfterAStop) {
                                                      "3x119+1357+901"}));
     EXPECT_EQ(cget(tab->overlay()[0], "-background"), "red");
     EXPECT_EQ(call({"wm", "overrideredirect", tab->overlay()[0]}), "1");
+    for (const auto& w : tab->overlay()) EXPECT_TRUE(pump_until([&] { return passes_pointer(w); }, 2000)) << w;
     auto windows = tab->overlay();
     moved.release();
     ASSERT_TRUE(pump_until([&] { return step == 2 && geometries()[2] == "3x59+-299+101"; }));

@@ -35,7 +35,15 @@ inline const fs::path& home() {
     }();
     return d;
 }
-inline const fs::path& home_at_start = home();
+// Made before any test runs, removed when the test program ends.
+struct HomeFolder {
+    HomeFolder() { (void)home(); }
+    ~HomeFolder() {
+        std::error_code ec;
+        fs::remove_all(home(), ec);
+    }
+};
+inline const HomeFolder home_folder;
 
 class FakeHost final : public shell::ToolHost {
   public:
@@ -86,7 +94,10 @@ class TabTest : public ::testing::Test {
         tk::call({"wm", "geometry", ".", "640x780+0+0"});
     }
     void TearDown() override {
-        if (tab) tab->join_workers();
+        if (tab) {
+            tab->shutdown();
+            tab->join_workers();
+        }
         tab.reset();
         host.reset();
         tk::shutdown();

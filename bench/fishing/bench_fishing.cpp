@@ -1,0 +1,83 @@
+// Frame analysis of the fishing wheel: one analysed frame on 1080- and
+// 1440-line screens, and a frame on which the wheel moved (the wheel search
+// and the second pass). The bot runs at 60 frames a second; these together
+// must stay within a fifth of a frame (3.3 ms).
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "fishing/detector.h"
+#include "wheel_render.h"
+
+namespace {
+
+fishing::DataPaths bench_paths() {
+    static const std::filesystem::path dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-fish-bench-XXXXXX").string();
+        const char* made = ::mkdtemp(tmpl.data());
+        return std::filesystem::path(made ? made : "/tmp");
+    }();
+    // The letters come from the fonts alone, the slowest path of letter reading.
+    return fishing::DataPaths::under(dir, fishing::default_paths().font_dir);
+}
+
+cv::Mat wheel_frame(int w, int h, double fish, cv::Point centre = {-1, -1}) {
+    fishtest::WheelScene s;
+    s.screen = cv::Size(w, h);
+    s.size = h / 1080.0 * 0.94;  // the wheel grows slower than the screen
+    s.centre = centre;
+    s.fish = fish;
+    s.letter = 'K';
+    return fishtest::render_wheel(s);
+}
+
+void analyze_on(benchmark::State& state, int w, int h) {
+    fishing::Detector det(w, h, bench_paths());
+    const cv::Mat frame = wheel_frame(w, h, 120.0);
+    // Found once, so the geometry fits the wheel as in a running loop.
+    (void)det.analyze(frame, 0.0);
+    double t = 0.0;
+    long read = 0;
+    for (auto _ : state) {
+        t += 1.0 / 60.0;
+        auto r = det.analyze(frame, t);
+        read += r.has_value();
+        benchmark::DoNotOptimize(r);
+    }
+    // Share of frames that gave a reading: 1 when the benchmark measures what it says.
+    state.counters["read"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kAvgIterations);
+}
+
+void BM_AnalyzeAt1080(benchmark::State& state) { analyze_on(state, 1920, 1080); }
+void BM_AnalyzeAt1440(benchmark::State& state) { analyze_on(state, 2560, 1440); }
+
+// The wheel has moved away from the centre in force: the disc test fails, the
+// wheel search finds it, and the frame is analysed again at the new place.
+void BM_LocateAndAnalyzeMovedWheel(benchmark::State& state) {
+    const cv::Mat a = wheel_frame(1920, 1080, 120.0, {900, 820});
+    const cv::Mat b = wheel_frame(1920, 1080, 120.0, {1020, 880});
+    fishing::Detector det(1920, 1080, bench_paths());
+    double t = 0.0;
+    bool flip = false;
+    long read = 0, moved = 0;
+    for (auto _ : state) {
+        t += 1.0 / 60.0;
+        flip = !flip;
+        const int cx = det.cx;
+        auto r = det.analyze(flip ? a : b, t);
+        read += r.has_value();
+        moved += det.cx != cx;
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["read"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kAvgIterations);
+    state.counters["moved"] = benchmark::Counter(static_cast<double>(moved), benchmark::Counter::kAvgIterations);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AnalyzeAt1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalyzeAt1440)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LocateAndAnalyzeMovedWheel)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,142 @@
+// The catch check after a press and what it learns: the press delay of the
+// round, new letter images from caught guesses, review images of guesses that
+// were not caught.
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "core/files.h"
+#include "core/numeric.h"
+#include "fishing/detector.h"
+
+namespace fishing {
+
+namespace {
+
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+bool write_png(const std::filesystem::path& path, const cv::Mat& img) {
+    try {
+        return cv::imwrite(path.string(), img);
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string latency_text(const std::array<double, N_ROUNDS>& lat) {
+    std::string out;
+    for (std::size_t i = 0; i < lat.size(); ++i) {
+        if (i) out += ' ';
+        out += fixed(lat[i], 3);
+    }
+    return out;
+}
+
+void Detector::note_press(double t) {
+    last_press_time = t;
+    if (!current_letter || current_letter->empty() || pending_verify) return;
+    const bool g = letter_is_guess;
+    verify_green_max = last_green;
+    PressRecord p;
+    p.letter = *current_letter;
+    if (g && guess_mask) p.mask = guess_mask->clone();
+    if (g && guess_color) p.color = guess_color->clone();
+    p.time = t;
+    p.green = last_green;
+    p.guessed = g;
+    p.round_index = round_index();
+    pending_verify = std::move(p);
+}
+
+std::optional<VerifyEvent> Detector::check_verify(double t) {
+    if (!pending_verify) return std::nullopt;
+    const PressRecord p = *pending_verify;
+    const std::string& ch = p.letter;
+    const int st = p.round_index;
+    const int green_base = p.green;
+    const std::string round_text = "รอบ " + std::to_string(st + 1) + ": " + fixed(lat[static_cast<std::size_t>(st)], 2);
+
+    if (last_green >= green_base + CAUGHT_DELTA) {
+        pending_verify.reset();
+        _save_latency();
+        if (last_press_time > p.time + 0.000001)
+            return VerifyEvent{"caught", ch, std::nullopt, round_text + " (มีกดซ้อน ไม่เรียน template)"};
+        if (p.guessed && p.mask) {
+            auto path = save_letter_template(paths.letter_dir, ch, *p.mask);
+            templates.add(ch, p.mask->clone());
+            if (path) return VerifyEvent{"learned", ch, p.mask, path->string()};
+            return VerifyEvent{"caught", ch, std::nullopt, round_text};
+        }
+        return VerifyEvent{"caught", ch, std::nullopt, round_text};
+    }
+
+    if (t - p.time > VERIFY_TIMEOUT) {
+        pending_verify.reset();
+        if (p.guessed && p.mask) {
+            const auto& dir = paths.review_dir;
+            std::filesystem::create_directories(dir);
+            std::filesystem::path path;
+            do {
+                ++unknown_count;
+                char num[32];
+                std::snprintf(num, sizeof num, "%03d", unknown_count);
+                path = dir / ("guess_" + safe_name(ch) + "_" + num + ".png");
+            } while (std::filesystem::exists(path));
+            cv::Mat img = *p.mask * 255;
+            const bool ok = write_png(path, img);
+            if (p.color) {
+                auto cpath = path;
+                cpath.replace_filename(path.stem().string() + "_color.png");
+                (void)write_png(cpath, *p.color);
+            }
+            // A review image that did not reach the disk is said so instead of
+            // naming a file that does not exist.
+            const std::string info = ok ? path.string() : path.string() + " (เขียนไฟล์ไม่สำเร็จ)";
+            return VerifyEvent{"wrong", ch, p.mask, info};
+        }
+        const auto si = static_cast<std::size_t>(st);
+        if (!fixed_latency) {
+            lat[si] += LAT_STEP;
+            if (lat[si] > LAT_MAX) lat[si] = LAT_MIN;
+            _save_latency();
+        }
+        const double shown = fixed_latency ? *fixed_latency : lat[si];
+        std::string hint;
+        if (fixed_latency && *fixed_latency < 0.12)
+            hint = " | ⚠ ดีเลย์คงที่ต่ำ — ถ้าเห็นปลาเลยโซนตอนกด ลองเพิ่มเป็น 0.14-0.15";
+        std::string info = "รอบ " + std::to_string(st + 1) + ": " + fixed(shown, 2) + " | เขียวสูงสุดตอนรอผล " +
+                           std::to_string(verify_green_max) + " (ฐาน " + std::to_string(green_base) +
+                           " ต้องถึง " + std::to_string(green_base + CAUGHT_DELTA) + " ถึงนับว่า CAUGHT)" + hint;
+        return VerifyEvent{"missed", ch, std::nullopt, info};
+    }
+    return std::nullopt;
+}
+
+void Detector::_save_latency() {
+    // Through a temporary file and a rename, so a full disk or a crash never
+    // leaves the delays cut short; a failure is silent and the file catches
+    // up at the next successful write.
+    (void)core::atomic_write(paths.cal_file, latency_text(lat));
+}
+
+double Detector::add_lat_sample(int st, double val) {
+    st = std::min(st, N_ROUNDS - 1);
+    if (fixed_latency) return *fixed_latency;
+    val = std::min(LAT_MAX, std::max(LAT_MIN, val));
+    auto& samples = lat_samples[st];
+    samples.push_back(val);
+    lat[static_cast<std::size_t>(st)] = core::median(samples);
+    _save_latency();
+    return lat[static_cast<std::size_t>(st)];
+}
+
+}  // namespace fishing

@@ -1,0 +1,167 @@
+// The video test loop on a rendered, losslessly encoded video.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "fish_home.h"
+#include "fishing/loops.h"
+#include "wheel_render.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double SIZE = 720.0 / 1080.0;
+
+// Two rounds, turning either way, on a 640 x 720 screen at 60 frames a second.
+const std::string& wheel_video() {
+    static const std::string path = [] {
+        fishtest::WheelScene base;
+        base.screen = cv::Size(640, 720);
+        base.size = SIZE;
+        fishtest::WheelAnimation anim({{'K', 100.0, 23.0, 0.0, 220.0, 2.5}, {'M', 250.0, 23.0, 40.0, -180.0, 2.5}},
+                                      base, 0.4);
+        std::vector<cv::Mat> frames;
+        for (int i = 0; i / 60.0 < anim.end_time(); ++i) frames.push_back(anim.frame(i / 60.0));
+        const std::string p = (fishtest::home_dir().parent_path() /
+                               ("wheel-" + std::to_string(::getpid()) + ".mkv")).string();
+        EXPECT_TRUE(fishtest::write_video(p, frames, 60.0));
+        return p;
+    }();
+    return path;
+}
+
+struct VideoCleanup {
+    ~VideoCleanup() {
+        std::error_code ec;
+        std::filesystem::remove(wheel_video(), ec);
+    }
+};
+
+void learn_letters(const std::filesystem::path& home, const std::string& letters) {
+    std::filesystem::create_directories(home / "letters");
+    for (char c : letters)
+        cv::imwrite((home / "letters" / (std::string(1, c) + ".png")).string(), fishtest::letter_mask(c, SIZE) * 255);
+}
+
+std::vector<std::string> run(const FishHome& home, const std::string& path, bool debug = false) {
+    std::ostringstream out;
+    fishing::run_video(path, debug, out, home.paths());
+    std::vector<std::string> ls;
+    std::istringstream in(out.str());
+    for (std::string l; std::getline(in, l);) ls.push_back(l);
+    return ls;
+}
+
+}  // namespace
+
+TEST(VideoLoop, RenderedVideoGivesTheSameDecisionsOnEveryRun) {
+    static VideoCleanup cleanup;
+    FishHome home;
+    learn_letters(home.dir, "KM");
+    const auto first = run(home, wheel_video());
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_EQ(first.front(), "video 640x720 templates=['K', 'M']");
+    EXPECT_EQ(first.back(), "done");
+    const std::regex press(R"(t=[ \d]{2}\d\.\d\ds  PRESS '([KM])'  fish=\d+deg  pred=(\d+)deg  omega=(-?\d+)deg/s)");
+    int k = 0, m = 0;
+    for (const auto& l : first) {
+        std::smatch g;
+        if (!std::regex_match(l, g, press)) continue;
+        const double pred = std::stod(g[2]);
+        if (g[1] == "K") {
+            ++k;
+            EXPECT_NEAR(pred, 100.0, 12.0) << l;
+            EXPECT_GT(std::stod(g[3]), 0) << l;
+        } else {
+            ++m;
+            EXPECT_NEAR(pred, 250.0, 12.0) << l;
+            EXPECT_LT(std::stod(g[3]), 0) << l;
+        }
+    }
+    EXPECT_GE(k, 1);
+    EXPECT_GE(m, 1);
+    // Nothing is caught in a recording: every judged press is a miss that
+    // steps the first round's delay.
+    EXPECT_NE(std::find_if(first.begin(), first.end(),
+                           [](const std::string& l) {
+                               return l.find("  'K' กดไม่ติด -> ปรับดีเลย์เป็น รอบ 1: 0.16 | ") != std::string::npos;
+                           }),
+              first.end());
+    EXPECT_FALSE(std::filesystem::exists(home.dir / "debug"));
+
+    // The same video again from the same start, and once more with the
+    // processors kept busy: the decisions follow the video's time alone.
+    FishHome again;
+    learn_letters(again.dir, "KM");
+    EXPECT_EQ(run(again, wheel_video()), first);
+
+    FishHome busy;
+    learn_letters(busy.dir, "KM");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> hogs;
+    for (int i = 0; i < 3; ++i)
+        hogs.emplace_back([&] {
+            volatile double x = 0;
+            while (!stop) x = x + 1.0;
+        });
+    const auto slowed = run(busy, wheel_video());
+    stop = true;
+    for (auto& h : hogs) h.join();
+    EXPECT_EQ(slowed, first);
+}
+
+TEST(VideoLoop, DebugImagesAreNamedByFrame) {
+    FishHome home;
+    learn_letters(home.dir, "KM");
+    const auto out = run(home, wheel_video(), true);
+    int presses = 0;
+    for (const auto& l : out) presses += l.find("PRESS") != std::string::npos;
+    int images = 0;
+    for (const auto& e : std::filesystem::directory_iterator(home.dir / "debug")) {
+        EXPECT_TRUE(std::regex_match(e.path().filename().string(), std::regex(R"(press_\d{5}\.png)")));
+        ++images;
+    }
+    EXPECT_EQ(images, presses);
+}
+
+TEST(VideoLoop, AFileThatIsNoVideoIsAnError) {
+    FishHome home;
+    std::ofstream(home.dir / "junk.mkv") << "not a video";
+    for (const auto& p : {home.dir / "missing.mkv", home.dir / "junk.mkv", home.dir})
+        EXPECT_THROW(run(home, p.string()), std::runtime_error) << p;
+}
+
+TEST(VideoLoop, TheProgramSaysWhyAndFailsOnAPathThatCannotBeOpened) {
+    FishHome home;
+    const auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tarnwick-fish";
+    const auto out = home.dir / "out.txt", err = home.dir / "err.txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string t = tool.string(), mode = "video", path = (home.dir / "missing.mkv").string();
+    char* argv[] = {t.data(), mode.data(), path.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, t.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream o(out), e(err);
+    const std::string out_text(std::istreambuf_iterator<char>(o), {}), err_text(std::istreambuf_iterator<char>(e), {});
+    EXPECT_EQ(out_text, "") << "no \"done\" for a video that was never read";
+    EXPECT_EQ(err_text, "tarnwick-fish: cannot open the video " + path + "\n");
+}

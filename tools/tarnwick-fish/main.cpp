@@ -1,0 +1,74 @@
+// tarnwick-fish: the fishing-wheel bot on its own.
+//   tarnwick-fish live [--debug]        plays the minigame on the screen (F8 on/off, F9 ends)
+//   tarnwick-fish video PATH [--debug]  replays a recorded video through the same decisions
+// The bot's lines go to standard output; a failure is one line on standard
+// error and a non-zero exit status.
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "fishing/loops.h"
+#include "platform/capture.h"
+#include "platform/hotkeys.h"
+#include "platform/init.h"
+#include "platform/key_injection.h"
+#include "platform/keyboard_layout.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: tarnwick-fish live [--debug] | tarnwick-fish video PATH [--debug]\n";
+    return 2;
+}
+
+int live(bool debug) {
+    platform::init_platform();
+    auto hook = platform::open_hotkey_hook();
+    if (!hook) {
+        std::cerr << "tarnwick-fish: hotkeys: " << hook.error() << "\n";
+        return 1;
+    }
+    auto keys = platform::open_key_injector();
+    if (!keys) {
+        std::cerr << "tarnwick-fish: key injection: " << keys.error() << "\n";
+        return 1;
+    }
+    fishing::LiveServices sv;
+    sv.grabber = platform::screen_grabber_factory();
+    sv.hook = hook.value().get();
+    sv.keys = keys.value().get();
+    sv.layout = &platform::system_layout_switcher();
+    sv.clock = &core::steady_clock();
+    fishing::run_live(debug, sv, std::cout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool debug = false;
+    std::vector<std::string> rest;
+    for (const auto& a : args) {
+        if (a == "--debug")
+            debug = true;
+        else
+            rest.push_back(a);
+    }
+    try {
+        if (rest.size() == 1 && rest[0] == "live") return live(debug);
+        if (rest.size() == 2 && rest[0] == "video") {
+            fishing::run_video(rest[1], debug, std::cout);
+            return 0;
+        }
+        return usage();
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "tarnwick-fish: " << e.what() << "\n";
+        return 1;
+    }
+}
