@@ -649,11 +649,9 @@ void VeskTool::start() {
     running_look();
     log("เริ่มทำงาน");
     std::lock_guard lock(run_m_);
-    // Workers of earlier runs that have returned are joined here, so their
-    // threads do not pile up over a long session of starts and stops.
     std::erase_if(workers_, [](Worker& w) {
         if (!w.done->load()) return false;
-        if (w.thread.joinable()) w.thread.join();
+        w.thread.join();
         return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);

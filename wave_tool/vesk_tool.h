@@ -202,6 +202,7 @@ class VeskTool final : public shell::ToolTab {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    // Every worker not yet joined; finished ones are joined at the next start.
     std::vector<Worker> workers_;
 
     LetterSet _hl_confirmed;
