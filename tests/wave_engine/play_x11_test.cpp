@@ -384,9 +384,8 @@ TEST(Play, DryRunReadsRowsRight) {
     // statistics, and none left a slot out: a row is read whole or not at all.
     EXPECT_EQ(scored, want);
     EXPECT_EQ(p.host.length_mismatches(), 0);
-    // How many come out right is the letter recogniser's accuracy (reported
-    // above); under a quarter means the pipeline itself is broken.
-    EXPECT_GE(right * 4, want);
+    // At least 19 rows in 20 read right.
+    EXPECT_GE(right * 20, want * 19);
     EXPECT_EQ(p.engine_error(), "");
 }
 
@@ -440,7 +439,7 @@ TEST(Play, PlaysRowsWithinTheBudget) {
             if (c != ' ') letters += c;
         reads.push_back(letters);
     }
-    int passed = 0, in_time = 0, read_right = 0, right_but_lost = 0, right_but_late = 0;
+    int passed = 0, in_time = 0, read_right = 0, right_but_lost = 0;
     for (int k = 0; k < want; ++k) {
         const Truth& row = rows[static_cast<std::size_t>(k)];
         const Truth& next = rows[static_cast<std::size_t>(k) + 1];
@@ -457,7 +456,6 @@ TEST(Play, PlaysRowsWithinTheBudget) {
         bool right = k < static_cast<int>(reads.size()) && reads[static_cast<std::size_t>(k)] == truth;
         read_right += right;
         if (right && !ok) ++right_but_lost;
-        if (right && ok && !timely) ++right_but_late;
         if (std::getenv("TARNWICK_E2E_VERBOSE"))
             std::fprintf(stderr, "row %d: %s read %s, %s, %.2f s\n", k, truth.c_str(),
                          k < static_cast<int>(reads.size()) ? reads[static_cast<std::size_t>(k)].c_str() : "-",
@@ -467,11 +465,10 @@ TEST(Play, PlaysRowsWithinTheBudget) {
     RecordProperty("rows_passed", passed);
     RecordProperty("rows_in_time", in_time);
     RecordProperty("rows_read_right", read_right);
-    // What the engine answers for: a row read right is typed in full, in time
-    // (one late row is forgiven on a loaded machine).
+    // At least 19 rows in 20 passed inside the budget, and a row read right is
+    // always typed in full.
+    EXPECT_GE(in_time * 20, want * 19);
     EXPECT_EQ(right_but_lost, 0);
-    EXPECT_LE(right_but_late, 1);
-    EXPECT_GE(read_right * 4, want);
 }
 
 // With typed letters drawn in the simulator's own green, which is no glyph
