@@ -22,6 +22,19 @@ int main(int argc, char** argv) {
     // The swap step of an update runs this program in a helper mode of its own,
     // before anything else: no display, no settings.
     if (updater::is_swap_helper_call(argc, argv)) return updater::run_swap_helper(argc, argv);
+    // The window lives until the process ends; it is never destroyed, since the
+    // program leaves with _Exit below.
+    static app::MainApp* window = nullptr;
+    // A signal quits as the window's own quit does: tools stopped (held keys
+    // released), then the loop ends and the program leaves below. What is
+    // posted runs once the loop runs, after the window is built.
+    core::watch_quit_signals(
+        [](int) {
+            tk::post([] {
+                if (window) window->quit();
+            });
+        },
+        recognition::end_ocr_reads);
     // The platform's threads talk to the display too: its thread support must
     // be on before Tk opens its own connection.
     platform::init_platform();
@@ -38,19 +51,6 @@ int main(int argc, char** argv) {
                      core::base_dir().c_str());
     // Saves cut short by a kill leave their temporary files behind.
     (void)core::remove_stale_temp_files(core::base_dir());
-    // The window lives until the process ends; it is never destroyed, since the
-    // program leaves with _Exit below.
-    static app::MainApp* window = nullptr;
-    // A signal quits as the window's own quit does: tools stopped (held keys
-    // released), then the loop ends and the program leaves below. What is
-    // posted runs once the loop runs, after the window is built.
-    core::watch_quit_signals(
-        [](int) {
-            tk::post([] {
-                if (window) window->quit();
-            });
-        },
-        recognition::end_ocr_reads);
     try {
         app::MainAppOptions options;
         options.tools = app::tool_classes();

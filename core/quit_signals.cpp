@@ -1,6 +1,6 @@
 #include "core/quit_signals.h"
 
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,30 +18,27 @@ namespace {
 constexpr int SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::atomic<int> first_signal{0};
-std::atomic<void (*)() noexcept> emergency_step{nullptr};
-int wake_fd = -1;  // the pipe's write end, fixed before any handler runs
+std::atomic<bool> watcher_ready{false};
+pthread_t watcher_thread;
 
-static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-void on_signal(int signo) {
+// Only reached on a thread that was started before the watch and so does not
+// block the signals: it hands the signal to the watcher, which does.
+void forward(int signo) {
     const int saved_errno = errno;
-    int none = 0;
-    if (first_signal.compare_exchange_strong(none, signo)) {
-        const char byte = 1;
-        // A full pipe means the watcher was woken already.
-        (void)!::write(wake_fd, &byte, 1);
-        errno = saved_errno;
-        return;
-    }
-    // A second signal: the quit did not end the program in time, or the user
-    // insists. The signal's own default action ends the process on return.
-    if (auto step = emergency_step.load()) step();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(signo, &dfl, nullptr);
-    ::raise(signo);
+    if (watcher_ready.load()) ::pthread_kill(watcher_thread, signo);
     errno = saved_errno;
+}
+
+void run_quit(const std::function<void(int)>& quit, int signo) {
+    try {
+        if (quit) quit(signo);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quit on a signal failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "quit on a signal failed\n");
+    }
 }
 
 }  // namespace
@@ -55,38 +52,54 @@ bool is_quit_signal(int signo) {
 void watch_quit_signals(std::function<void(int)> on_quit, void (*emergency)() noexcept) {
     static std::once_flag once;
     std::call_once(once, [&] {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            std::perror("cannot watch for quit signals");
-            return;
-        }
-        wake_fd = fds[1];
-        emergency_step.store(emergency);
-        const int read_fd = fds[0];
-        std::thread([read_fd, quit = std::move(on_quit)] {
-            char byte = 0;
-            while (::read(read_fd, &byte, 1) < 0 && errno == EINTR) {
-            }
-            try {
-                if (quit) quit(first_signal.load());
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "quit on a signal failed: %s\n", e.what());
-            } catch (...) {
-                std::fprintf(stderr, "quit on a signal failed\n");
-            }
-        }).detach();
+        sigset_t set;
+        sigemptyset(&set);
         struct sigaction sa {};
-        sa.sa_handler = on_signal;
+        sa.sa_handler = forward;
         sigemptyset(&sa.sa_mask);
-        for (int s : SIGNALS) sigaddset(&sa.sa_mask, s);
         sa.sa_flags = SA_RESTART;
         for (int s : SIGNALS) {
             // A signal the program was started with ignored (nohup, a job
             // started in the background) stays ignored: that was asked for.
             struct sigaction old {};
             if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            sigaddset(&set, s);
             ::sigaction(s, &sa, nullptr);
         }
+        // The signals are taken synchronously by the watcher: every thread
+        // blocks them (threads the caller starts later inherit the block; the
+        // program's child processes are spawned with a clean mask), and the
+        // watcher waits for them. No quit code runs inside a signal handler.
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::thread([set, emergency, quit = std::move(on_quit)]() mutable {
+            watcher_thread = ::pthread_self();
+            watcher_ready.store(true);
+            for (;;) {
+                int signo = 0;
+                if (::sigwait(&set, &signo) != 0) continue;
+                int none = 0;
+                if (first_signal.compare_exchange_strong(none, signo)) {
+                    // The quit may wait (for a run to stop, a file to be
+                    // saved); a second signal must still be taken meanwhile.
+                    std::thread(run_quit, quit, signo).detach();
+                    continue;
+                }
+                // A second signal: the quit did not end the program in time,
+                // or the user insists. It ends the process by its own default
+                // action.
+                if (emergency) emergency();
+                struct sigaction dfl {};
+                dfl.sa_handler = SIG_DFL;
+                sigemptyset(&dfl.sa_mask);
+                ::sigaction(signo, &dfl, nullptr);
+                sigset_t one;
+                sigemptyset(&one);
+                sigaddset(&one, signo);
+                ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+                ::raise(signo);
+                _exit(quit_signal_status(signo));
+            }
+        }).detach();
     });
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // Ending a program by a signal as its own quit does. SIGTERM, SIGINT and SIGHUP
-// (a logout, a closed terminal, kill) are caught; the first one runs the
-// program's quit on a watcher thread of its own, so the quit may do anything
-// an ordinary thread may (post to the Tk thread, stop a run, wait). A second
-// one ends the process at once, after the emergency step, for a quit that
-// hangs.
+// (a logout, a closed terminal, kill) are taken by a watcher thread; the first
+// one runs the program's quit on a thread of its own, so the quit may do
+// anything an ordinary thread may (post to the Tk thread, stop a run, wait). A
+// second one ends the process at once, after the emergency step, for a quit
+// that hangs.
 //
-// Threads: watch_quit_signals() is called once, from main; on_quit runs on the
-// watcher thread; emergency runs inside the signal handler and must only use
-// async-signal-safe calls.
+// Threads: watch_quit_signals() is called once, first thing in main, before
+// any thread is started: the signals are blocked in the calling thread, threads
+// started later inherit that, and only the watcher takes them. on_quit and
+// emergency run on threads of the watcher. Child processes must be spawned
+// with a clean signal mask.
 
 #include <functional>
 

@@ -157,12 +157,16 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
         // The highlighted tile at an end shows a dark letter on an orange plate
         // and so gives no blob; it joins only a row without holes. The wave
         // lifts or lowers it like any tile, so it is looked for at its own height.
+        // It is looked for near the height of the blob beside it: neighbouring
+        // tiles stand less than the wave's range apart.
         std::map<long long, double> own_cy;
         for (int d : {-1, +1}) {
             long long sl = d < 0 ? lo - 1 : hi + 1;
             while (hl_quota > 0 && hi - lo + 1 < ROW_MAX_TILES) {
                 const double cx = x0c + sl * step;
-                const auto hy = detail::highlighted_plate_y(p.hsv, p.v, cx, cy, side, step);
+                const auto beside = slots.find(sl - d);
+                const double ref = beside != slots.end() ? centre_y(beside->second) : cy;
+                const auto hy = detail::highlighted_plate_y(p.hsv, p.v, cx, ref, side, step);
                 if (!hy)
                     break;
                 own_cy[sl] = *hy;

@@ -160,12 +160,25 @@ Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
             filled.insert(n);
     }
 
+    // The glyphs of the run by slot, and the height of a slot's neighbour:
+    // neighbouring tiles stand less than the wave's range apart in height,
+    // while the row's median line may lie further from a tile than that.
+    std::map<long long, Box> slot_glyph;
+    for (const Box& b : run->row) slot_glyph[core::round_int((centre_x(b) - x0) / step)] = b;
+    std::map<long long, double> own_cy;  // highlighted tiles found at their own height
+    auto height_at = [&](long long n) {
+        if (const auto g = slot_glyph.find(n); g != slot_glyph.end())
+            return centre_y(g->second);
+        if (const auto o = own_cy.find(n); o != own_cy.end())
+            return o->second;
+        return cy;
+    };
+
     // Ends: tiles beyond the run whose glyph gave no candidate, among them at
-    // most one highlighted tile for the whole row.
-    // The wave lifts or lowers the highlighted tile like any other, so it is
-    // looked for at its own height and its box follows it there.
+    // most one highlighted tile for the whole row. The wave lifts or lowers
+    // the highlighted tile like any other, so it is looked for near its
+    // neighbour's height and its box follows it.
     int hl_quota = 1;
-    std::map<long long, double> own_cy;
     for (int d : {-1, +1}) {
         long long n = d < 0 ? lo - 1 : hi + 1;
         while (static_cast<int>(filled.size()) < ROW_MAX_TILES) {
@@ -178,7 +191,7 @@ Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
             if (!glyph_tile) {
                 if (hl_quota <= 0)
                     break;
-                const auto hy = highlighted_plate_y(gc.hsv, gc.v, cx, cy, side, step);
+                const auto hy = highlighted_plate_y(gc.hsv, gc.v, cx, height_at(n - d), side, step);
                 if (!hy)
                     break;
                 --hl_quota;
@@ -195,26 +208,29 @@ Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
     // cut the top or the bottom off a glyph that stands well away from it (a T
     // becomes an I, a Q an O), and such cut glyphs would then be learnt. So a
     // slot whose glyph would not fit in the median box's padded crop takes its
-    // height from that glyph instead: the run's box first, else the candidate
-    // nearest the slot's centre within 0.3 pitch across. Such a candidate
-    // must be the slot's own glyph: of the row's glyph size and within the
-    // wave's reach of the row's line, never a letter of a line above or below
-    // (the title over the row). Every other box keeps the row's one height.
-    std::map<long long, Box> slot_glyph;
-    for (const Box& b : run->row) slot_glyph[core::round_int((centre_x(b) - x0) / step)] = b;
+    // height from that glyph instead: the run's box first, else a candidate
+    // within 0.3 pitch across that is the slot's own glyph: of the row's glyph
+    // size and within the wave's range of the height of the slot before it,
+    // the nearest in height; never a letter of a line above or below (the
+    // title over the row). Every other box keeps the row's one height.
+    double prev_y = centre_y(run->row.front());
     for (long long n : filled) {
-        if (slot_glyph.count(n) || own_cy.count(n))
+        if (slot_glyph.count(n) || own_cy.count(n)) {
+            prev_y = height_at(n);
             continue;
+        }
         const double cx = x0 + n * step;
-        double nearest = 0.3 * step;
+        double nearest = WAVE_RANGE * side;
         for (const Box& c : gc.out) {
-            const double d = std::abs(centre_x(c) - cx);
-            if (d < nearest && std::abs(centre_y(c) - cy) <= WAVE_RANGE * side && 0.65 * medh <= c.height &&
+            const double dy = std::abs(centre_y(c) - prev_y);
+            if (std::abs(centre_x(c) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= c.height &&
                 c.height <= 1.5 * medh) {
-                nearest = d;
+                nearest = dy;
                 slot_glyph[n] = c;
             }
         }
+        if (const auto g = slot_glyph.find(n); g != slot_glyph.end())
+            prev_y = centre_y(g->second);
     }
     const int h = iside - 2 * m;
     const int row_top = static_cast<int>(core::trunc_int(cy - side / 2)) + m;

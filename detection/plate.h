@@ -77,7 +77,7 @@ std::pair<double, double> _blob_white_stats(const cv::Mat& v, const cv::Mat& s, 
 // at (cx, y).
 bool highlighted_plate_at(const cv::Mat& hsv, const cv::Mat& v, double cx, double y, double side, double step);
 // The height of a highlighted tile in the slot at cx, looked for within the
-// wave's range of the row's line cy: the middle of the orange plate's rows
+// wave's range of the height cy (that of the tile beside it, or the row's line): the middle of the orange plate's rows
 // when the test above holds there; else the middle of the longest run of
 // whole-pixel heights at which it holds; none when it holds nowhere.
 std::optional<double> highlighted_plate_y(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy, double side,

@@ -25,6 +25,14 @@ constexpr const char* PALE_DONE_FG = "#c8f0d4";
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A signal ends the simulator as Escape does, once the event loop runs.
+    core::watch_quit_signals(
+        [](int) {
+            tk::post([] {
+                if (tk::window_exists(".")) tk::call({"destroy", "."});
+            });
+        },
+        recognition::end_ocr_reads);
     bool bench = false;
     bool feed = false;
     bool pale_done = false;
@@ -54,14 +62,6 @@ int main(int argc, char** argv) {
     int rc = 0;
     try {
         tk::call({"wm", "attributes", ".", "-topmost", 1});
-        // A signal ends the simulator as Escape does, once the event loop runs.
-        core::watch_quit_signals(
-            [](int) {
-                tk::post([] {
-                    if (tk::window_exists(".")) tk::call({"destroy", "."});
-                });
-            },
-            recognition::end_ocr_reads);
         evaluation::SimEnv env;
         if (pale_done) env.done_fg = PALE_DONE_FG;
         evaluation::WaveSimulator sim(".", bench, feed, env);

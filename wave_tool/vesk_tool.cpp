@@ -649,7 +649,17 @@ void VeskTool::start() {
     running_look();
     log("เริ่มทำงาน");
     std::lock_guard lock(run_m_);
-    workers_.emplace_back([this, token, id] { worker_main(token, id); });
+    std::erase_if(workers_, [](Worker& w) {
+        if (!w.done->load()) return false;
+        w.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([this, token, id, done] {
+                                  worker_main(token, id);
+                                  done->store(true);
+                              }),
+                              done});
 }
 
 void VeskTool::worker_main(std::shared_ptr<core::StopToken> token, std::uint64_t run_id) {
@@ -706,13 +716,13 @@ std::shared_ptr<core::StopToken> VeskTool::run_token() const {
 }
 
 void VeskTool::join_workers() {
-    std::vector<std::thread> ws;
+    std::vector<Worker> ws;
     {
         std::lock_guard lock(run_m_);
         ws.swap(workers_);
     }
-    for (auto& t : ws)
-        if (t.joinable()) t.join();
+    for (auto& w : ws)
+        if (w.thread.joinable()) w.thread.join();
 }
 
 bool VeskTool::hl_confirmed(const std::string& letter) const {

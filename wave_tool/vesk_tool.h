@@ -196,7 +196,12 @@ class VeskTool final : public shell::ToolTab {
     mutable std::mutex run_m_;
     std::shared_ptr<core::StopToken> stop_flag_;
     std::uint64_t run_id_ = 0;
-    std::vector<std::thread> workers_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Every worker not yet joined; finished ones are joined at the next start.
+    std::vector<Worker> workers_;
 
     LetterSet _hl_confirmed;
 

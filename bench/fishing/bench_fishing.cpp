@@ -40,10 +40,15 @@ void analyze_on(benchmark::State& state, int w, int h) {
     // Found once, so the geometry fits the wheel as in a running loop.
     (void)det.analyze(frame, 0.0);
     double t = 0.0;
+    long read = 0;
     for (auto _ : state) {
         t += 1.0 / 60.0;
-        benchmark::DoNotOptimize(det.analyze(frame, t));
+        auto r = det.analyze(frame, t);
+        read += r.has_value();
+        benchmark::DoNotOptimize(r);
     }
+    // Share of frames that gave a reading: 1 when the benchmark measures what it says.
+    state.counters["read"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kAvgIterations);
 }
 
 void BM_AnalyzeAt1080(benchmark::State& state) { analyze_on(state, 1920, 1080); }
@@ -57,11 +62,18 @@ void BM_LocateAndAnalyzeMovedWheel(benchmark::State& state) {
     fishing::Detector det(1920, 1080, bench_paths());
     double t = 0.0;
     bool flip = false;
+    long read = 0, moved = 0;
     for (auto _ : state) {
         t += 1.0 / 60.0;
         flip = !flip;
-        benchmark::DoNotOptimize(det.analyze(flip ? a : b, t));
+        const int cx = det.cx;
+        auto r = det.analyze(flip ? a : b, t);
+        read += r.has_value();
+        moved += det.cx != cx;
+        benchmark::DoNotOptimize(r);
     }
+    state.counters["read"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kAvgIterations);
+    state.counters["moved"] = benchmark::Counter(static_cast<double>(moved), benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

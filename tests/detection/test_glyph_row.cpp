@@ -251,12 +251,15 @@ TEST(RowTileGlyphBoxes, BobbingTilesKeepTheirWholeGlyph) {
     // Tiles bobbing in a wave, some more than half a glyph above or below the
     // row's median height. The box of every tile, padded as the glyph cutter
     // pads it, must still hold all of that tile's glyph ink.
+    // The second wave is as deep as the simulator's: some tiles stand further
+    // from the run's median line than from their neighbours.
+    for (const std::vector<int>& offsets : {std::vector<int>{-14, 0, 14, 12, -2, -14},
+                                           std::vector<int>{18, 4, -12, -18, -7, 10}}) {
     cv::Mat img(220, 640, CV_8UC3, fixtures::BACKGROUND);
     const std::string letters = "TQJOEH";
-    const int offsets[] = {-14, 0, 14, 12, -2, -14};
     for (int i = 0; i < 6; ++i)
-        fixtures::draw_tile(img, 90 + 66 * i, 110 + offsets[i], 56, 3, fixtures::PLATE, letters.substr(i, 1),
-                            fixtures::GLYPH);
+        fixtures::draw_tile(img, 90 + 66 * i, 110 + offsets[static_cast<std::size_t>(i)], 56, 3, fixtures::PLATE,
+                            letters.substr(i, 1), fixtures::GLYPH);
     Row boxes = _row_tile_glyph_boxes(img);
     ASSERT_EQ(boxes.size(), 6u);
     cv::Mat hsv;
@@ -276,6 +279,7 @@ TEST(RowTileGlyphBoxes, BobbingTilesKeepTheirWholeGlyph) {
         SCOPED_TRACE(letters.substr(static_cast<std::size_t>(i), 1));
         EXPECT_GE(top, b.y - pad);
         EXPECT_LT(bottom, b.y + b.height + pad);
+    }
     }
 }
 

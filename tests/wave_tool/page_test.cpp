@@ -31,6 +31,11 @@ TEST_F(Page, TheNotebookShowsTheTabAndItsDialogs) {
     tab->options_section().toggle();
     pump(300);
     EXPECT_TRUE(apptest::save_screenshot(shot_path(dir, ""), 0, 0, 640, 780));
+    // The open options section, scrolled into view.
+    std::string page_canvas = call({"winfo", "parent", call({"winfo", "parent", tab->widget()})});
+    if (call({"winfo", "class", page_canvas}) == "Canvas") call({page_canvas, "yview", "moveto", 1});
+    pump(300);
+    EXPECT_TRUE(apptest::save_screenshot(shot_path(dir, "_options"), 0, 0, 640, 780));
 
     tab->open_advanced();
     call({"wm", "geometry", tab->adv_win(), "+660+0"});

@@ -14,6 +14,15 @@
 
 int main(int argc, char** argv) {
     (void)argc;
+    // A signal closes the window as the user would, once the event loop
+    // runs; each teaching is saved whole before the next event is handled.
+    core::watch_quit_signals(
+        [](int) {
+            tk::post([] {
+                if (tk::window_exists(".")) tk::call({"destroy", "."});
+            });
+        },
+        recognition::end_ocr_reads);
     // X11 works in physical pixels already: there is no DPI awareness to ask for.
     try {
         tk::init(argv[0]);
@@ -26,15 +35,6 @@ int main(int argc, char** argv) {
         // The labeller reads and teaches the template store: load it first.
         recognition::init_recognition();
         shell::apply_dark_theme(".");
-        // A signal closes the window as the user would, once the event loop
-        // runs; each teaching is saved whole before the next event is handled.
-        core::watch_quit_signals(
-            [](int) {
-                tk::post([] {
-                    if (tk::window_exists(".")) tk::call({"destroy", "."});
-                });
-            },
-            recognition::end_ocr_reads);
         evaluation::Labeler::open(".");
         tk::main_loop();
     } catch (const std::exception& e) {

@@ -76,6 +76,7 @@ void watch_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    watch_signals();
     try {
         bool ocr = false, scoped = false, fast = false;
         int val_min = 150, sat_max = 90;
@@ -106,7 +107,6 @@ int main(int argc, char** argv) {
         if (ocr || fast)
             recognition::init_recognition();
 
-        watch_signals();
         int failures = 0;
         for (const std::string& f : files) {
             if (int sig = core::quit_signal()) leave_on_signal(sig);
