@@ -126,6 +126,7 @@ std::vector<cv::Mat> _prep_variants(const cv::Mat& gray, const Box& box, double 
     // of a tile's slot, padded, reaches the tile's border and the plate's edge,
     // and the engine would read those strokes beside the letter (as an L, or
     // as the bar of a T over an I). A box without a glyph keeps its own crop.
+    if (box.width > OCR_MAX_CROP || box.height > OCR_MAX_CROP) return {};
     const auto glyph = glyph_rect(gray, box, margin);
     const Box around = glyph ? *glyph : box;
     const std::int64_t m = core::trunc_int(static_cast<double>(around.height) * margin);

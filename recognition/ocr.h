@@ -109,8 +109,9 @@ TessdataChoice find_tessdata(const std::filesystem::path& exe);
 inline constexpr int OCR_MAX_CROP = 400;
 
 // The OCR variants of a box: plain then smoothed, dark glyph on white with a
-// 16-pixel white border; empty when the padded crop is empty or larger than
-// OCR_MAX_CROP on a side.
+// 16-pixel white border, cut around the glyph the box holds with the margin
+// of the glyph's height; empty when the crop is empty, or when the box or the
+// crop is larger than OCR_MAX_CROP on a side.
 std::vector<cv::Mat> _prep_variants(const cv::Mat& gray, const Box& box, double margin = 0.18);
 
 // The configuration string of a read in mode psm.

@@ -16,16 +16,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether a file of that name is already there. A name that cannot even be
+// looked up (a folder we may not search, a path too long) is an error: taking
+// it for "taken" would try the next name forever.
+bool name_taken(const fs::path& path) {
+    std::error_code ec;
+    bool there = fs::exists(path, ec);
+    if (ec) throw std::runtime_error("cannot check " + path.string() + ": " + ec.message());
+    return there;
+}
+
 // A stem base[_n] such that no base[_n]<suffix> exists in folder yet, so a later
 // save never replaces an earlier one.
 std::string free_stem(const fs::path& folder, const std::string& base, const std::vector<std::string>& suffixes) {
     for (int n = 0;; ++n) {
         std::string stem = n ? base + "_" + std::to_string(n + 1) : base;
         bool taken = false;
-        for (const auto& suf : suffixes) {
-            std::error_code ec;
-            if (fs::exists(folder / (stem + suf), ec) || ec) taken = true;
-        }
+        for (const auto& suf : suffixes)
+            if (name_taken(folder / (stem + suf))) taken = true;
         if (!taken) return stem;
     }
 }
@@ -140,8 +148,7 @@ std::optional<fs::path> Run::_save_fail_capture(const cv::Mat& frame, const std:
         fs::path path;
         for (int n = 1;; ++n) {
             path = folder / fail_capture_name(stamp, n, ls);
-            std::error_code ec;
-            if (!fs::exists(path, ec) && !ec) break;
+            if (!name_taken(path)) break;
         }
         write_png(path, frame);
         return path;

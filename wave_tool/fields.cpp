@@ -114,6 +114,9 @@ std::string seed_text(const core::Json& value) {
             return std::to_string(value.get<std::uint64_t>());
         case core::Json::value_t::number_float:
             return core::float_text(value.get<double>());
+        case core::Json::value_t::null:
+            // Nothing stored: an empty field, which a start then refuses.
+            return "";
         default:
             return core::dump_json(value);
     }

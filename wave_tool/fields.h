@@ -36,7 +36,7 @@ std::optional<std::string> parse_key_field(std::string_view text);
 
 // The text a field starts with for a stored value: an integer in plain
 // decimal, a real in its shortest form with ".0" on whole values, a text as it
-// is; anything else in its JSON form.
+// is, null as nothing; anything else in its JSON form.
 std::string seed_text(const core::Json& value);
 
 // How a stored region reads.

@@ -152,6 +152,22 @@ TEST(LiveLoop, PlaysRoundsPressingInsideTheZoneAndEndsOnF9) {
     EXPECT_TRUE(rig.keys.held().empty());
 }
 
+TEST(LiveLoop, OneFrameWithoutTheWheelSwitchesTheLayoutAgain) {
+    LiveRig rig;
+    fishtest::WheelScene s;
+    int frame = 0;
+    rig.scene = [&](double) {
+        s.wheel = frame++ != 20;
+        return fishtest::render_wheel(s);
+    };
+    rig.end = rig.start + 0.6;
+    // A switch that fails changes nothing: the line is printed all the same.
+    rig.layout.set_failure("no US layout");
+    const auto out = lines(rig.run());
+    EXPECT_EQ(count_prefix(out, "เจอ minigame ที่ (959,858) (สลับ layout เกมเป็น EN แล้ว)"), 2);
+    EXPECT_EQ(rig.layout.calls().size(), 2u);
+}
+
 TEST(LiveLoop, QuestionMarkNoticeOnceAndNoPress) {
     LiveRig rig;
     learn_letters(rig.home.dir, "K");

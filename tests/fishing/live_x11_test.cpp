@@ -81,7 +81,10 @@ public:
         const double after = mono();
         offset_ = static_cast<double>(ev.xproperty.time) / 1000.0 - (before + after) / 2;
     }
-    ~GameWindow() { XCloseDisplay(d_); }
+    ~GameWindow() {
+        XFreeGC(d_, gc_);
+        XCloseDisplay(d_);
+    }
 
     // Puts a BGR image at (x, y) of the window.
     void put(const cv::Mat& bgr, int x, int y) {

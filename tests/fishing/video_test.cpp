@@ -42,10 +42,13 @@ const std::string& wheel_video() {
     return path;
 }
 
+// Removes the rendered video when the program ends. It keeps its own copy of
+// the path: the function-local static above may be destroyed first.
 struct VideoCleanup {
+    std::string path = wheel_video();
     ~VideoCleanup() {
         std::error_code ec;
-        std::filesystem::remove(wheel_video(), ec);
+        std::filesystem::remove(path, ec);
     }
 };
 

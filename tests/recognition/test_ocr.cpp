@@ -127,8 +127,12 @@ TEST(PrepVariants, BothPolaritiesGiveADarkGlyphOnWhite) {
 TEST(PrepVariants, NoCropFarLargerThanATile) {
     // A finder's box over a whole frame without a row is never enlarged and
     // handed to the engine; a crop of the largest size still is.
-    const cv::Mat gray(1088, 1928, CV_8UC1, cv::Scalar(30));
+    cv::Mat gray(1088, 1928, CV_8UC1, cv::Scalar(30));
     EXPECT_TRUE(_prep_variants(gray, {0, 0, 1928, 1088}).empty());
+    // Not even a glyph-sized speck somewhere in such a box is read.
+    gray(cv::Rect(900, 500, 8, 20)).setTo(250);
+    EXPECT_TRUE(_prep_variants(gray, {0, 0, 1928, 1088}).empty());
+    EXPECT_EQ(_prep_variants(gray, {880, 480, 48, 60}).size(), 2u);
     EXPECT_TRUE(_prep_variants(gray, {100, 100, 20, 500}).empty());
     EXPECT_EQ(_prep_variants(gray, {100, 100, 400 - 2 * 61, 400 - 2 * 61}).size(), 2u);
 }

@@ -238,5 +238,33 @@ TEST(IdleDebug, SavesTheFrameOrSaysWhyNot) {
     EXPECT_EQ(logs[0].rfind("เซฟภาพ debug ตอนคลื่นหายไม่สำเร็จ: ", 0), 0u);
 }
 
+// A program folder deep enough that the folders can be made but no image name
+// inside them can even be looked up (the lookup fails with "name too long"):
+// each save must give up with its error line, not search for a free name forever.
+TEST(SaveFolder, ANameThatCannotBeLookedUpEndsTheSaveWithItsLine) {
+    const std::vector<std::pair<const char*, std::function<void(wave_engine::Run&)>>> saves = {
+        {"เซฟรูปเฟลไม่สำเร็จ: ", [](wave_engine::Run& r) { EXPECT_FALSE(r._save_fail_capture(sample_frame(), nullptr)); }},
+        {"เซฟภาพ debug ก่อนกด Esc ไม่สำเร็จ: ",
+         [](wave_engine::Run& r) { EXPECT_EQ(r._save_esc_debug(Region{100, 200, 400, 100}), ""); }},
+        {"เซฟภาพ debug ตอนคลื่นหายไม่สำเร็จ: ", [](wave_engine::Run& r) { r._save_idle_debug(sample_frame(), 1); }},
+    };
+    for (const auto& [line, save] : saves) {
+        SCOPED_TRACE(line);
+        World w;
+        const fs::path root = w.host.dir;
+        fs::path deep = root;
+        while (deep.string().size() < 3870) deep /= std::string(200, 'a');
+        deep /= std::string(4070 - deep.string().size() - 1, 'b');
+        ASSERT_TRUE(fs::create_directories(deep));
+        w.host.dir = deep;
+        auto run = w.make_run();
+        save(*run);
+        w.host.dir = root;  // removed whole when the world goes
+        auto logs = w.host.logs();
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].rfind(line, 0), 0u) << logs[0];
+    }
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -445,8 +445,7 @@ TEST(Play, DryRunReadsRowsRight) {
     // statistics, and none left a slot out: a row is read whole or not at all.
     EXPECT_EQ(scored, want);
     EXPECT_EQ(p.host.length_mismatches(), 0);
-    // The store taught from the simulator's rows reads them all; one wrong row
-    // in twenty is the most a loaded machine may cost.
+    // At least 19 rows in 20 read right.
     EXPECT_GE(right * 20, want * 19);
     EXPECT_EQ(p.engine_error(), "");
 }
@@ -502,7 +501,7 @@ TEST(Play, PlaysRowsWithinTheBudget) {
             if (c != ' ') letters += c;
         reads.push_back(letters);
     }
-    int passed = 0, in_time = 0, read_right = 0, right_but_lost = 0, right_but_late = 0;
+    int passed = 0, in_time = 0, read_right = 0, right_but_lost = 0;
     for (int k = 0; k < want; ++k) {
         const Truth& row = rows[static_cast<std::size_t>(k)];
         const Truth& next = rows[static_cast<std::size_t>(k) + 1];
@@ -519,7 +518,6 @@ TEST(Play, PlaysRowsWithinTheBudget) {
         bool right = k < static_cast<int>(reads.size()) && reads[static_cast<std::size_t>(k)] == truth;
         read_right += right;
         if (right && !ok) ++right_but_lost;
-        if (right && ok && !timely) ++right_but_late;
         if (std::getenv("TARNWICK_E2E_VERBOSE"))
             std::fprintf(stderr, "row %d: %s read %s, %s, %.2f s\n", k, truth.c_str(),
                          k < static_cast<int>(reads.size()) ? reads[static_cast<std::size_t>(k)].c_str() : "-",
@@ -529,12 +527,10 @@ TEST(Play, PlaysRowsWithinTheBudget) {
     RecordProperty("rows_passed", passed);
     RecordProperty("rows_in_time", in_time);
     RecordProperty("rows_read_right", read_right);
-    // A row read right is typed in full, in time; nineteen rows in twenty are
-    // passed within the budget, one more may be late on a loaded machine.
+    // At least 19 rows in 20 passed inside the budget, and a row read right is
+    // always typed in full.
+    EXPECT_GE(in_time * 20, want * 19);
     EXPECT_EQ(right_but_lost, 0);
-    EXPECT_LE(right_but_late, 1);
-    EXPECT_GE(read_right * 20, want * 19);
-    EXPECT_GE(in_time * 10, want * 9);
 }
 
 // With typed letters drawn in the simulator's own green, which is no glyph

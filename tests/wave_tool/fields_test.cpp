@@ -64,7 +64,8 @@ TEST(SeedText, NumbersAndTexts) {
     EXPECT_EQ(wave_tool::seed_text(150.0), "150.0");
     EXPECT_EQ(wave_tool::seed_text(1), "1");
     EXPECT_EQ(wave_tool::seed_text("e"), "e");
-    EXPECT_EQ(wave_tool::seed_text(nullptr), "null");
+    EXPECT_EQ(wave_tool::seed_text(nullptr), "");
+    EXPECT_EQ(wave_tool::seed_text(true), "true");
 }
 
 TEST(StoredRegion, ChosenNotChosenAndMalformed) {

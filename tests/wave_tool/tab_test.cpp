@@ -65,6 +65,10 @@ TEST_F(TabTest, FieldsAreSeededFromTheSettings) {
          true},
         {J{{"teach_confuse", false}, {"teach_pd", true}}, {}, false},
         {J{{"teach_confuse", true}}, {}, true},
+        // Hand-edited values of the wrong type are shown as they are and refused only on use.
+        {J{{"val_min", "abc"}, {"hold_duration", J::array({1})}, {"hold_key", nullptr}, {"teach_confuse", "yes"}},
+         {{"val_min", "abc"}, {"hold", "[1]"}, {"hold_key", ""}},
+         true},
     };
     for (const auto& c : cases) {
         build(c.over);
