@@ -129,6 +129,7 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
     }), "hotkey f8");
 
     for (;;) {
+        if (sv.should_stop && sv.should_stop()) break;
         if (value_or_throw(sv.hook->is_held("f9"), "key query f9")) break;
         const double t0 = clock.now();
         const bool on = enabled.load();

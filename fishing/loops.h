@@ -32,6 +32,9 @@ struct LiveServices {
     core::Clock* clock = nullptr;
     // Where the bot's files lie; the program folder's layout when unset.
     std::optional<DataPaths> paths;
+    // Asked once a frame beside F9: true ends the loop as F9 does (a quit
+    // signal, say). Unset: only F9 ends it.
+    std::function<bool()> should_stop;
 };
 
 // The search band of a monitor in desktop coordinates, and where it lies in

@@ -164,6 +164,26 @@ TEST(QuitSignals, WindowProgramsQuitAsTheirOwnCloseDoes) {
     XCloseDisplay(d);
 }
 
+TEST(QuitSignals, FishingBotEndsItsLoopAsF9Does) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    for (int signo : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        Folder home, tmp;
+        pid_t pid = spawn(TARNWICK_FISH_EXE, {"live"}, home.path, tmp.path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the bot is running";
+        ASSERT_EQ(::kill(pid, signo), 0);
+        EXPECT_EQ(wait_exit(pid, 10), 128 + signo);
+        // No key of the keyboard is left held down.
+        char keys[32] = {};
+        XQueryKeymap(d, keys);
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(keys[i], 0) << "keycodes from " << i * 8;
+        EXPECT_TRUE(names_in(tmp.path).empty());
+    }
+    XCloseDisplay(d);
+}
+
 TEST(QuitSignals, DetectEndsItsEngineReadAndRemovesItsFolder) {
     Folder home, tmp;
     // An engine beside the program that hangs, as a read of a huge or odd

@@ -4,6 +4,8 @@
 // The bot's lines go to standard output; a failure is one line on standard
 // error and a non-zero exit status.
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/quit_signals.h"
 #include "fishing/loops.h"
 #include "platform/capture.h"
 #include "platform/hotkeys.h"
@@ -43,13 +46,26 @@ int live(bool debug) {
     sv.keys = keys.value().get();
     sv.layout = &platform::system_layout_switcher();
     sv.clock = &core::steady_clock();
+    // A quit signal ends the loop as F9 does, between two frames: a key
+    // press in progress is finished and released first.
+    sv.should_stop = [] { return core::quit_signal() != 0; };
     fishing::run_live(debug, sv, std::cout);
     return 0;
 }
 
+// True while the live loop runs, which ends on a quit signal by itself.
+std::atomic<bool> live_running{false};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The live loop looks for a quit signal once a frame; a replay holds no
+    // key and no file open for writing, so it simply ends.
+    core::watch_quit_signals([](int sig) {
+        if (!live_running.load()) {
+            std::_Exit(core::quit_signal_status(sig));
+        }
+    });
     std::vector<std::string> args(argv + 1, argv + argc);
     bool debug = false;
     std::vector<std::string> rest;
@@ -60,7 +76,12 @@ int main(int argc, char** argv) {
             rest.push_back(a);
     }
     try {
-        if (rest.size() == 1 && rest[0] == "live") return live(debug);
+        if (rest.size() == 1 && rest[0] == "live") {
+            live_running.store(true);
+            const int rc = live(debug);
+            const int sig = core::quit_signal();
+            return sig && rc == 0 ? core::quit_signal_status(sig) : rc;
+        }
         if (rest.size() == 2 && rest[0] == "video") {
             fishing::run_video(rest[1], debug, std::cout);
             return 0;
