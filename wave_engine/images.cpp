@@ -117,7 +117,15 @@ void Run::_save_idle_debug(const cv::Mat& frame, int n_boxes) {
 recognition::RoundOutcome Run::_watch_result(const cv::Mat* round_frame, const std::vector<std::string>* letters) {
     auto it = s_.find("result_region");
     std::optional<platform::Region> rr;
-    if (it != s_.end()) rr = region_from_json(*it, "result_region");
+    try {
+        if (it != s_.end()) rr = region_from_json(*it, "result_region");
+    } catch (const SettingsError&) {
+        // A hand-edited value that is no region counts as not chosen, as the
+        // tab shows it; said once a run.
+        if (!bad_result_region_said_)
+            log("result_region ในไฟล์ตั้งค่าไม่ใช่พื้นที่ที่ใช้ได้ (" + core::dump_json(*it) + ") — ถือว่ายังไม่ได้เลือก");
+        bad_result_region_said_ = true;
+    }
     if (!rr) return std::nullopt;
     double end = now() + get_double(s_, "result_watch_secs", 2.5);
     recognition::RoundOutcome outcome;

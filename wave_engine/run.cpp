@@ -35,13 +35,18 @@ std::string fixed(double v, int decimals) {
     return buf;
 }
 
+// The dependencies, checked before any of them is used.
+const EngineDeps& complete(const EngineDeps& d) {
+    if (!d.clock || !d.keys || !d.layout || !d.detector || !d.random || !d.open_grabber)
+        throw std::invalid_argument("run engine: a dependency is missing");
+    return d;
+}
+
 }  // namespace
 
 Run::Run(EngineHost& host, const EngineDeps& deps, core::StopToken& stop, core::Json s, platform::Region wide)
-    : host_(host), deps_(deps), clock_(*deps.clock), stop_(stop), s_(std::move(s)), wide_region_(wide),
+    : host_(host), deps_(complete(deps)), clock_(*deps_.clock), stop_(stop), s_(std::move(s)), wide_region_(wide),
       active_region_(wide) {
-    if (!deps_.clock || !deps_.keys || !deps_.layout || !deps_.detector || !deps_.random || !deps_.open_grabber)
-        throw std::invalid_argument("run engine: a dependency is missing");
     if (!deps_.record_round) deps_.record_round = default_round_recorder();
 }
 

@@ -129,6 +129,7 @@ private:
     std::optional<double> last_edge_rescope_;
     double idle_ = 1.5;
     double budget_ = 7.0;
+    bool bad_result_region_said_ = false;
 };
 
 }  // namespace wave_engine

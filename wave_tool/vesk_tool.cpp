@@ -662,6 +662,11 @@ void VeskTool::start() {
                               done});
 }
 
+std::size_t VeskTool::held_workers() const {
+    std::lock_guard lock(run_m_);
+    return workers_.size();
+}
+
 void VeskTool::worker_main(std::shared_ptr<core::StopToken> token, std::uint64_t run_id) {
     t_run_token = token;
     try {

@@ -171,6 +171,8 @@ class VeskTool final : public shell::ToolTab {
     std::shared_ptr<core::StopToken> run_token() const;
     // Waits until every worker started so far has returned (tests).
     void join_workers();
+    // Worker threads the tab still holds, ended ones not yet joined included.
+    std::size_t held_workers() const;
 
   private:
     void _build_ui();

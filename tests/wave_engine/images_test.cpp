@@ -94,6 +94,20 @@ TEST(ResultWatch, NoRegionNoWindowOrAStopMeanNoVerdict) {
         EXPECT_TRUE(w.rounds.empty());
         EXPECT_TRUE(w.host.logs().empty());
     }
+    // A hand-edited value that is no region is not chosen either: no verdict,
+    // and one line for the whole run however often the watch comes.
+    {
+        World w;
+        w.host.settings["result_region"] = core::Json{{"left", "x"}, {"top", 1}};
+        auto run = w.make_run();
+        cv::Mat frame = sample_frame();
+        EXPECT_FALSE(run->_watch_result(&frame, nullptr).has_value());
+        EXPECT_FALSE(run->_watch_result(&frame, nullptr).has_value());
+        EXPECT_TRUE(w.screen.grabbed().empty());
+        EXPECT_TRUE(w.rounds.empty());
+        ASSERT_EQ(w.host.logs().size(), 1u);
+        EXPECT_NE(w.host.logs()[0].find("ถือว่ายังไม่ได้เลือก"), std::string::npos);
+    }
     // A stop during the watch ends it at the next test.
     World w;
     w.host.settings["result_region"] = result_region();

@@ -20,12 +20,14 @@
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "detection/detect.h"
 #include "evaluation/accuracy.h"
+#include "recognition/glyph.h"
 #include "shell/settings.h"
 #include "wave_engine/engine.h"
 #include "wave_engine/settings_read.h"
@@ -255,6 +257,21 @@ const Region BAND{SIM_LEFT, SIM_TOP + 100, 816, 122};
 
 constexpr int WARM_UP_ROWS = 150;
 
+// Under a sanitizer the reader and the engine run several times slower than
+// the game's timing allows: the end-to-end tests are skipped there, and the
+// scenario tests on virtual time check the engine under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SLOW_BUILD = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SLOW_BUILD = true;
+#else
+constexpr bool SLOW_BUILD = false;
+#endif
+#else
+constexpr bool SLOW_BUILD = false;
+#endif
+
 template <class F>
 bool wait_for(F cond, double secs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
@@ -291,19 +308,62 @@ struct Play {
     // would have taught the tool before playing: the reader's fast read trusts
     // templates alone, and a store without a letter reads it as its nearest
     // neighbour.
+    //
+    // The simulator writes the new row's letters at once and draws the row on
+    // its next frame, later still on a loaded machine; a frame grabbed in
+    // between shows the old row beside the new letters. Taught as they stand,
+    // the old glyphs would go into the store under other letters, and one such
+    // template then keeps the true glyphs of its letter out for good (they
+    // look like another letter). So a row is taught only from a frame whose
+    // glyphs differ from the row taught before it.
     void warm_up(int rows) {
         auto g = platform::open_screen_grabber();
         ASSERT_TRUE(g) << g.error();
-        int taught = 0;
+        auto& rec = detection::default_recogniser();
+        std::vector<cv::Mat> before;  // the glyphs of the row taught last
+        auto glyphs_of = [&](const cv::Mat& frame) {
+            std::vector<cv::Mat> out;
+            cv::Mat gray;
+            cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+            for (const auto& b : detection::detect_letters_scoped(frame, 150, 90, false, false, rec).boxes) {
+                auto n = rec.glyph_template(gray, b);
+                out.push_back(n ? *n : cv::Mat());
+            }
+            return out;
+        };
+        auto same_row = [](const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
+            if (a.size() != b.size()) return false;
+            std::size_t alike = 0;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                alike += !a[i].empty() && !b[i].empty() && recognition::detail::template_score(a[i], b[i]) > 0.95;
+            return alike * 2 > a.size();
+        };
+        int taught = 0, stale = 0;
         for (int i = 0; i < rows; ++i) {
+            auto old = read_truth();
+            ASSERT_TRUE(old);
             ASSERT_TRUE(deps.keys->key_down("space"));
             ASSERT_TRUE(deps.keys->key_up("space"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(80));
-            auto f = g.value()->grab(BAND);
-            auto t = read_truth();
-            ASSERT_TRUE(f && t);
-            if (detection::learn_from_frame(f.value(), t->letters, 150, 90)) ++taught;
+            ASSERT_TRUE(wait_for([&] { auto t = read_truth(); return t && t->ts != old->ts; }, 10.0));
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                auto t = read_truth();
+                auto f = g.value()->grab(BAND);
+                ASSERT_TRUE(f && t);
+                auto now = glyphs_of(f.value());
+                if (now.size() != t->letters.size() || same_row(now, before)) {
+                    ++stale;
+                    continue;
+                }
+                auto after = read_truth();
+                if (!after || after->ts != t->ts) continue;
+                if (detection::learn_from_frame(f.value(), t->letters, 150, 90)) ++taught;
+                before = std::move(now);
+                break;
+            }
         }
+        std::printf("warm-up: %d of %d rows taught; %d frames passed over (another row, or not boxed whole)\n",
+                    taught, rows, stale);
         EXPECT_GE(taught * 2, rows) << "the rows of the simulator could not be taught";
     }
 
@@ -350,6 +410,7 @@ struct Play {
 };
 
 TEST(Play, DryRunReadsRowsRight) {
+    if (SLOW_BUILD) GTEST_SKIP() << "the game's timing cannot hold under a sanitizer";
     Play p(true);
     ASSERT_TRUE(p.sim.ok());
     ASSERT_EQ(p.engine_error(), "");
@@ -390,6 +451,7 @@ TEST(Play, DryRunReadsRowsRight) {
 }
 
 TEST(Play, PlaysRowsWithinTheBudget) {
+    if (SLOW_BUILD) GTEST_SKIP() << "the game's timing cannot hold under a sanitizer";
     Play p(false);
     ASSERT_TRUE(p.sim.ok());
     ASSERT_EQ(p.engine_error(), "");
@@ -474,6 +536,7 @@ TEST(Play, PlaysRowsWithinTheBudget) {
 // With typed letters drawn in the simulator's own green, which is no glyph
 // ink, the recount before a key sees the row shrink and typing stops.
 TEST(Play, GreenTypedLettersStopTheTypingAtTheAbortRule) {
+    if (SLOW_BUILD) GTEST_SKIP() << "the game's timing cannot hold under a sanitizer";
     Play p(false, {});
     ASSERT_TRUE(p.sim.ok());
     p.host.settings["repress_start"] = false;

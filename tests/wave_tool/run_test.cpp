@@ -76,6 +76,28 @@ TEST_F(TabTest, ToggleStartsAndStops) {
     EXPECT_EQ(tab_lines(), (std::vector<std::string>{"เริ่มทำงาน", "หยุดแล้ว"}));
 }
 
+TEST_F(TabTest, WorkersOfEndedRunsAreNotHeldOn) {
+    std::atomic<int> started{0}, ended{0};
+    wave_tool::VeskToolEnv env;
+    env.engine = [&](wave_tool::VeskTool&, core::StopToken& stop) {
+        ++started;
+        while (!stop.stop_requested()) stop.wait_for(0.01);
+        ++ended;
+    };
+    build(J::object(), tabtest::two_monitors(), std::move(env));
+    for (int i = 1; i <= 6; ++i) {
+        tab->toggle();
+        ASSERT_TRUE(pump_until([&] { return started == i; }));
+        tab->toggle();
+        ASSERT_TRUE(pump_until([&] { return ended == i; }));
+    }
+    // A new start joins the threads of the runs that have returned.
+    tab->toggle();
+    ASSERT_TRUE(pump_until([&] { return started == 7; }));
+    EXPECT_LE(tab->held_workers(), 2u);
+    tab->stop();
+}
+
 TEST_F(TabTest, ABadFieldStopsTheStart) {
     build();
     tk::set_var(tab->adv_var("loop_delay"), "abc");
