@@ -27,12 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto full = detection::detect_sequence(frame, val_min, sat_max, false);
     auto fast = detection::detect_letters_scoped(frame, val_min, sat_max, false, true);
-    // Boxes may reach past the frame, but each is a real rectangle and has
-    // its one letter entry.
+    // Boxes may reach past the frame, and a slot whose glyph cannot be boxed
+    // whole has an empty box, which is never read; every box has its one
+    // letter entry.
     for (const auto* r : {&full, &fast}) {
         if (r->letters.size() != r->boxes.size()) std::abort();
-        for (const auto& b : r->boxes)
-            if (b.width <= 0 || b.height <= 0) std::abort();
+        for (std::size_t i = 0; i < r->boxes.size(); ++i) {
+            const auto& b = r->boxes[i];
+            if (b.width < 0 || b.height < 0) std::abort();
+            if ((b.width == 0 || b.height == 0) && r->letters[i]) std::abort();
+        }
     }
     if (auto rect = detection::locate_row_bbox(frame, val_min, sat_max)) {
         // The rectangle narrows the capture: it lies within the frame.
