@@ -26,15 +26,6 @@ std::optional<Region> screen_at(const std::vector<Region>& screens, int x, int y
     return screens.front();
 }
 
-core::Json region_to_json(const Region& r) {
-    core::Json j = core::Json::object();
-    j["left"] = r.left;
-    j["top"] = r.top;
-    j["width"] = r.width;
-    j["height"] = r.height;
-    return j;
-}
-
 namespace {
 
 // One selection: shared by the four handlers, made fresh by every call.

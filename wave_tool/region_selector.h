@@ -16,6 +16,7 @@
 #include "platform/region.h"
 #include "recognition/colour.h"
 #include "shell/settings.h"
+#include "wave_engine/settings_read.h"
 
 namespace wave_tool {
 
@@ -45,8 +46,9 @@ std::optional<Region> select_region(const std::string& root = "", std::optional<
 // does; none for an empty list.
 std::optional<Region> screen_at(const std::vector<Region>& screens, int x, int y);
 
-// A region as the settings store it: {"left", "top", "width", "height"}.
-core::Json region_to_json(const Region& r);
+// A region as the settings store it: {"left", "top", "width", "height"}; the
+// run engine reads it back in the same form.
+using wave_engine::region_to_json;
 
 // What a pick needs of the tab and its host.
 struct PickHost {
