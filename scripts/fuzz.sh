@@ -18,7 +18,7 @@ cmake --build --preset fuzz -j "$jobs"
 run() {
   local t=$1
   shift
-  local work=build/fuzz/work/$t
+  local work=build/fuzz/runs/$t
   mkdir -p "$work/corpus" "$work/artifacts"
   # The readers write their files to a scratch folder; a memory-backed one
   # keeps the runs fast.
@@ -30,11 +30,11 @@ run() {
 
 if [[ "${1:-}" == "--smoke" ]]; then
   for t in "${TARGETS[@]}"; do
-    log=build/fuzz/work/$t.log
-    mkdir -p build/fuzz/work
+    log=build/fuzz/runs/$t.log
+    mkdir -p build/fuzz/runs
     if ! run "$t" -max_total_time="${FUZZ_SECONDS:-5}" -print_final_stats=1 >"$log" 2>&1; then
       tail -n 60 "$log" >&2
-      echo "fuzz: $t failed; the input is in build/fuzz/work/$t/artifacts/" >&2
+      echo "fuzz: $t failed; the input is in build/fuzz/runs/$t/artifacts/" >&2
       exit 1
     fi
     echo "fuzz: $t: $(grep -m1 '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, nothing found" >&2
