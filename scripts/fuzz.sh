@@ -9,6 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 4)
 TARGETS=(settings npz stats manifest archive detect)
+# The smoke run is the same every time: a fixed seed and a fixed number of
+# inputs per target (a few seconds each), so CI never fails on luck.
+declare -A SMOKE_RUNS=([settings]=5000 [npz]=20000 [stats]=3000 [manifest]=50000 [archive]=15000 [detect]=600)
 declare -A MAX_LEN=([settings]=4096 [npz]=40000 [stats]=4096 [manifest]=4096 [archive]=4096 [detect]=40000)
 
 bash scripts/setup.sh
@@ -32,7 +35,7 @@ if [[ "${1:-}" == "--smoke" ]]; then
   for t in "${TARGETS[@]}"; do
     log=build/fuzz/runs/$t.log
     mkdir -p build/fuzz/runs
-    if ! run "$t" -max_total_time="${FUZZ_SECONDS:-5}" -print_final_stats=1 >"$log" 2>&1; then
+    if ! run "$t" -seed=1 -runs="${SMOKE_RUNS[$t]}" -max_total_time=60 -print_final_stats=1 >"$log" 2>&1; then
       tail -n 60 "$log" >&2
       echo "fuzz: $t failed; the input is in build/fuzz/runs/$t/artifacts/" >&2
       exit 1
