@@ -25,10 +25,16 @@ run() {
   mkdir -p "$work/corpus" "$work/artifacts"
   # The readers write their files to a scratch folder; a memory-backed one
   # keeps the runs fast.
-  local tmp=/dev/shm
-  [[ -d $tmp && -w $tmp ]] || tmp=${TMPDIR:-/tmp}
-  TMPDIR=${FUZZ_TMPDIR:-$tmp} build/fuzz/bin/fuzz_$t -max_len="${MAX_LEN[$t]}" -timeout=30 \
-    -artifact_prefix="$work/artifacts/" "$@" "$work/corpus" "tests/fuzz/corpus/$t"
+  # One folder a run, removed after it, so that what the targets leave there
+  # never piles up.
+  local base=/dev/shm
+  [[ -d $base && -w $base ]] || base=${TMPDIR:-/tmp}
+  local tmp rc=0
+  tmp=$(mktemp -d "${FUZZ_TMPDIR:-$base}/tarnwick-fuzz-run.XXXXXX")
+  TMPDIR=$tmp build/fuzz/bin/fuzz_$t -max_len="${MAX_LEN[$t]}" -timeout=30 \
+    -artifact_prefix="$work/artifacts/" "$@" "$work/corpus" "tests/fuzz/corpus/$t" || rc=$?
+  rm -rf "$tmp"
+  return "$rc"
 }
 
 if [[ "${1:-}" == "--smoke" ]]; then
