@@ -24,8 +24,12 @@ LetterRead Detector::_read_letter_raw(const cv::Mat& mid_hsv) {
     cv::inRange(mid_hsv, cv::Scalar(15, 40, 120), cv::Scalar(42, 255, 255), mask);
     mask /= 255;
     const int n = cv::countNonZero(mask);
+    // The pixel counts below hold for the 1080-line letter square; a glyph's
+    // pixels grow with the square's area.
+    const double k = static_cast<double>(letter_r) / LETTER_R_1080;
+    const double area = k * k;
 
-    if (n < 40) {
+    if (n < BLANK_PIXELS * area) {
         if (++gap_frames >= 2) {
             current_letter.reset();
             letter_is_guess = false;
@@ -78,15 +82,31 @@ LetterRead Detector::_read_letter_raw(const cv::Mat& mid_hsv) {
         return winner;
     };
 
-    if (score >= 0.7 && score - second >= 0.08) {
-        current_letter = best;
-        letter_is_guess = false;
-        return {best, std::nullopt};
+    // A learnt image at 0.7-0.8 does not tell P from R or F, nor O from C:
+    // when the font shape of another character fits the glyph better than
+    // the best learnt image, the learnt read is not trusted.
+    bool font_beats = false;
+    if (score >= 0.7 && g)
+        for (const auto& t : font_tpls)
+            if (t.ch != *best && shape_iou(*g, t.shape) > score) {
+                font_beats = true;
+                break;
+            }
+    if (!font_beats) {
+        if (score >= 0.7 && score - second >= 0.08) {
+            current_letter = best;
+            letter_is_guess = false;
+            return {best, std::nullopt};
+        }
+        if (score >= 0.7) return {vote(*best), std::nullopt};
     }
-    if (score >= 0.7) return {vote(*best), std::nullopt};
 
+    // A guess needs a glyph of some substance: enough ink, or, for the thin
+    // strokes of a light font, ink that stands as tall as a capital does.
     const auto [ch, conf] = ocr_letter(mask, font_tpls);
-    if (ch && conf >= OCR_MIN_CONF && n >= 100) return {vote(*ch), std::nullopt};
+    const bool substantial =
+        n >= GUESS_PIXELS * area || cv::boundingRect(mask).height >= GUESS_HEIGHT * letter_r;
+    if (ch && conf >= OCR_MIN_CONF && substantial) return {vote(*ch), std::nullopt};
 
     if (current_letter) return {current_letter, std::nullopt};
     return {std::nullopt, mask};

@@ -64,12 +64,15 @@ bool Detector::locate(const cv::Mat& frame) {
     const double side_lo = 40 * s, side_hi = 85 * s;
     std::vector<Candidate> cands;
     for (const auto& comp : comps) {
-        const int a = comp.area, bw = comp.width, bh = comp.height;
-        if (a < a_lo || a > a_hi) continue;
+        const int bw = comp.width, bh = comp.height;
         if (bw < side_lo || bw > side_hi) continue;
         if (bh < side_lo || bh > side_hi) continue;
         const double aspect = static_cast<double>(bw) / std::max(1, bh);
         if (aspect < 0.75 || aspect > 1.33) continue;
+        // A closed glyph on the disc cuts it into rings and islands: the area
+        // and fill tests count the disc by its outline, holes included.
+        const int a = detail::filled_area(comp);
+        if (a < a_lo || a > a_hi) continue;
         if (static_cast<double>(a) / (static_cast<double>(bw) * bh) < 0.55) continue;
 
         const double bcx = comp.left + bw / 2.0;

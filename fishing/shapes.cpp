@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -153,22 +154,30 @@ cv::Mat draw_text(const std::filesystem::path& font_file, int px, const std::str
     return face.draw(text, canvas, anchor);
 }
 
-std::vector<ShapeTemplate> build_font_templates(const std::filesystem::path& font_dir) {
+std::vector<ShapeTemplate> build_font_templates(const std::filesystem::path& font_dir,
+                                                const std::vector<std::filesystem::path>& extra_fonts) {
     std::vector<ShapeTemplate> out;
-    for (std::string_view name : LETTER_FONTS) {
-        auto file = platform::find_font(font_dir, name);
-        if (!file) continue;
-        Face face(*file, LETTER_FONT_PX);
+    auto add_font = [&](const std::filesystem::path& file) {
+        Face face(file, LETTER_FONT_PX);
         for (char c : LETTER_CHARS) {
             std::string ch(1, c);
             if (auto s = ink_shape(face.draw(ch, cv::Size(80, 80), cv::Point(40, 40))))
                 out.push_back({ch, *s});
         }
+    };
+    for (std::string_view name : LETTER_FONTS)
+        if (auto file = platform::find_font(font_dir, name)) add_font(*file);
+    for (const auto& file : extra_fonts) {
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec)) add_font(file);
     }
     return out;
 }
 
-std::vector<ShapeTemplate> build_font_templates() { return build_font_templates(platform::font_folder()); }
+std::vector<ShapeTemplate> build_font_templates() {
+    const platform::FontSetting fonts = platform::font_setting();
+    return build_font_templates(fonts.folder, fonts.extra_files);
+}
 
 RoundTemplates build_round_templates(const std::filesystem::path& font_dir) {
     RoundTemplates out;

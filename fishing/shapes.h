@@ -52,9 +52,11 @@ std::pair<std::optional<std::string>, double> ocr_letter(const cv::Mat& mask,
                                                          const std::vector<ShapeTemplate>& font_tpls);
 
 // The letter shapes of every character of LETTER_CHARS in every letter font
-// found in font_dir, font by font. A missing font is skipped; a font that is
-// there but cannot be loaded or drawn throws std::runtime_error.
-std::vector<ShapeTemplate> build_font_templates(const std::filesystem::path& font_dir);
+// found in font_dir, font by font, then in each of extra_fonts. A missing font
+// is skipped; a font that is there but cannot be loaded or drawn throws
+// std::runtime_error.
+std::vector<ShapeTemplate> build_font_templates(const std::filesystem::path& font_dir,
+                                                const std::vector<std::filesystem::path>& extra_fonts = {});
 std::vector<ShapeTemplate> build_font_templates();
 
 // The round-counter shapes: (full texts "d/4", "d/6"; digits alone), same rules.

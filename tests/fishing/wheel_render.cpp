@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "fishing/shapes.h"
+
 namespace fishtest {
 
 namespace {
@@ -67,7 +69,29 @@ void draw_wheel(cv::Mat& img, const WheelScene& s) {
     for (double a : s.still_marks) mark(img, c, k, a);
     if (s.fish) mark(img, c, k, *s.fish);
     cv::circle(img, c, px(24 * k), RED, cv::FILLED, cv::LINE_8);
-    if (s.letter != '\0') text_centred(img, std::string(1, s.letter), c, 0.9 * k, std::max(2, px(3 * k)), LETTER);
+    if (s.letter != '\0' && !s.font.empty()) {
+        // The glyph's coverage blends the letter colour over the disc.
+        const int side = px(80 * k);
+        const cv::Rect sq = cv::Rect(c.x - side / 2, c.y - side / 2, side, side) & cv::Rect(0, 0, img.cols, img.rows);
+        if (!sq.empty()) {
+            const cv::Mat alpha = fishing::draw_text(s.font, std::max(4, px(s.letter_px * k)),
+                                                     std::string(1, s.letter), cv::Size(side, side),
+                                                     cv::Point(side / 2, side / 2))(sq - cv::Point(c.x - side / 2, c.y - side / 2));
+            cv::Mat roi = img(sq);
+            for (int y = 0; y < roi.rows; ++y) {
+                auto* p = roi.ptr<cv::Vec3b>(y);
+                const auto* a = alpha.ptr<unsigned char>(y);
+                for (int x = 0; x < roi.cols; ++x) {
+                    if (!a[x]) continue;
+                    const double w = a[x] / 255.0;
+                    for (int ch = 0; ch < 3; ++ch)
+                        p[x][ch] = cv::saturate_cast<unsigned char>(LETTER[ch] * w + p[x][ch] * (1.0 - w));
+                }
+            }
+        }
+    } else if (s.letter != '\0') {
+        text_centred(img, std::string(1, s.letter), c, 0.9 * k, std::max(2, px(3 * k)), LETTER);
+    }
     if (s.round >= 0) {
         const std::string t = std::to_string(s.round) + "/" + std::to_string(s.rounds);
         int base = 0;
@@ -85,10 +109,12 @@ cv::Mat render_wheel(const WheelScene& s) {
     return img;
 }
 
-cv::Mat letter_mask(char letter, double size) {
+cv::Mat letter_mask(char letter, double size, const std::string& font, double letter_px) {
     WheelScene s;
     s.size = size;
     s.letter = letter;
+    s.font = font;
+    s.letter_px = letter_px;
     s.zone = false;
     s.round = -1;
     s.screen = cv::Size(400, 400);
