@@ -47,15 +47,27 @@ bool Detector::locate(const cv::Mat& frame) {
     CV_Assert(frame.type() == CV_8UC3);
     const cv::Mat band = frame(cv::Range(y0, by1), cv::Range(x0, bx1));
 
-    // The red mask, tested pixel by pixel without converting the whole band.
-    cv::Mat red = cv::Mat::zeros(band.size(), CV_8U);
+    // The red mask. A disc red needs the red channel to be the largest, at
+    // least 70, and the smaller of blue and green at most 8/15 of it (the
+    // saturation test before rounding, 136 r >= 255 min(g, b)): whole-plane
+    // tests settle most pixels, and the exact test runs on those left.
+    cv::Mat planes[3];
+    cv::split(band, planes);
+    cv::Mat hi, lo;
+    cv::max(planes[0], planes[1], hi);
+    cv::min(planes[0], planes[1], lo);
+    cv::Mat red = (planes[2] >= hi) & (planes[2] >= 70);
+    {
+        cv::Mat r8, lo15;
+        planes[2].convertTo(r8, CV_16U, 8.0);
+        lo.convertTo(lo15, CV_16U, 15.0);
+        red &= (r8 >= lo15);
+    }
     for (int y = 0; y < band.rows; ++y) {
         const auto* p = band.ptr<cv::Vec3b>(y);
         auto* m = red.ptr<unsigned char>(y);
-        for (int x = 0; x < band.cols; ++x) {
-            const int b = p[x][0], g = p[x][1], r = p[x][2];
-            if (detail::is_disc_red(b, g, r)) m[x] = 255;
-        }
+        for (int x = 0; x < band.cols; ++x)
+            if (m[x] && !detail::is_disc_red(p[x][0], p[x][1], p[x][2])) m[x] = 0;
     }
     const std::vector<detail::Component> comps = detail::mask_components(red);
 

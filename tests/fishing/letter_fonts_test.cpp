@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iostream>
 #include <map>
 
@@ -77,6 +78,59 @@ TEST(LetterFonts, EveryLetterOfEveryStandInIsRead) {
     for (const auto& [f, n] : right_per_font) std::cout << f << ": " << n << " of " << 26 * 3 << "\n";
     std::cout << "letters read right: " << right << " of " << all << "\n";
     EXPECT_GE(right, 0.98 * all);
+}
+
+// Whether the scene's glyph has ink at the disc's rim or beyond it.
+bool reaches_rim(const fishtest::WheelScene& s) {
+    const int side = 200;
+    const cv::Mat ink = fishing::draw_text(s.font, static_cast<int>(std::lround(s.letter_px * s.size)),
+                                           std::string(1, s.letter), cv::Size(side, side), cv::Point(side / 2, side / 2));
+    const double rim = std::lround(24 * s.size) - 1.0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            if (ink.at<unsigned char>(y, x) > 0 && std::hypot(x - side / 2, y - side / 2) >= rim) return true;
+    return false;
+}
+
+TEST(LetterFonts, WheelSearchFindsDiscsWithAnyCharacter) {
+    // A closed glyph cuts the red disc into a ring and islands; the search must
+    // find the disc all the same, at the shape size (48 px) and the game's.
+    // At 48 px a wide glyph reaches past the disc's rim and cuts the disc
+    // apart: no game draws such a wheel, and those are left out.
+    ftest::TempDir home;
+    int missed = 0, tried = 0, past_rim = 0;
+    for (const Screen& sc : SCREENS) {
+        for (std::string_view font : fishing::LETTER_FONTS) {
+            for (double px : {48.0, fishtest::GAME_LETTER_PX}) {
+                for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")) {
+                    Detector d(sc.w, sc.h, ftest::paths_without_fonts(home.path()));
+                    fishtest::WheelScene s;
+                    s.screen = {sc.w, sc.h};
+                    s.size = sc.size;
+                    s.centre = {sc.w / 2 + sc.w / 12, sc.h * 3 / 4};
+                    s.letter = c;
+                    s.font = stand_in(font);
+                    s.letter_px = px;
+                    s.fish = 30.0;
+                    if (reaches_rim(s)) {
+                        ++past_rim;
+                        continue;
+                    }
+                    ++tried;
+                    const bool found = d.locate(fishtest::render_wheel(s));
+                    if (!found || std::abs(d.cx - s.centre.x) > 1 || std::abs(d.cy - s.centre.y) > 1) {
+                        ++missed;
+                        ADD_FAILURE() << sc.h << " lines, " << font << " " << px << " px, '" << c << "': "
+                                      << (found ? "found at " + std::to_string(d.cx) + "," + std::to_string(d.cy)
+                                                : std::string("not found"));
+                    }
+                }
+            }
+        }
+    }
+    std::cout << "discs found: " << tried - missed << " of " << tried << " (" << past_rim
+              << " glyphs reach past the rim)\n";
+    EXPECT_EQ(missed, 0);
 }
 
 }  // namespace
