@@ -59,6 +59,8 @@ cv::Mat letter_mask(char letter, double size = 1.0, const std::string& font = {}
 // speed (degrees a second, signed), and how long the round lasts at most.
 struct WheelRound {
     char letter = 'A';
+    std::string font;            // empty: the stroked letter
+    bool scripted_fail = false;  // the game lets this fish go whatever is pressed
     double zone_centre = 90.0;
     double zone_half = 23.0;
     double start = 0.0;
@@ -85,8 +87,9 @@ public:
     WheelScene scene_at(double t) const;
     cv::Mat frame(double t) const { return render_wheel(scene_at(t)); }
 
-    // A press of key at time t: catches when the round is in play, the key is
-    // its letter and the fish is in the zone. Returns whether it caught.
+    // A press of key taking effect at time t: catches when the round is in
+    // play and not scripted to fail, the key is its letter and the fish is in
+    // the zone. Returns whether it caught.
     bool press(char key, double t);
     // When round i began (after a first gap), or a negative value before it
     // has begun in the timeline so far.
