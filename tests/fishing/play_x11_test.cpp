@@ -59,7 +59,10 @@ void play_at(double speed, unsigned seed) {
         jitter(0.97, 1.03);
     std::uniform_int_distribution<int> letter_d(0, 25);
     const auto fonts = game_fonts();
-    const double delay = delay_d(rng);
+    double delay = delay_d(rng);
+    // Soak runs: TARNWICK_PLAY_SEED moves every draw, TARNWICK_PLAY_DELAY
+    // (seconds) fixes the input delay.
+    if (const char* d = std::getenv("TARNWICK_PLAY_DELAY"); d && *d) delay = std::strtod(d, nullptr);
     const int font0 = static_cast<int>(seed % fonts.size());
 
     std::vector<fishtest::WheelRound> rounds;
