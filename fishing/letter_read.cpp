@@ -2,11 +2,21 @@
 // races and font-shape guesses, and the letter in force kept while a glyph
 // matches nothing.
 
+#include <cmath>
+
 #include <opencv2/imgproc.hpp>
 
 #include "fishing/detector.h"
 
 namespace fishing {
+
+namespace {
+
+// How far below the best font fit a character may be and still win on its
+// width over height.
+constexpr double ASPECT_TIE = 0.04;
+
+}  // namespace
 
 LetterRead Detector::read_letter(const cv::Mat& mid_hsv) {
     LetterRead out = _read_letter_raw(mid_hsv);
@@ -103,7 +113,26 @@ LetterRead Detector::_read_letter_raw(const cv::Mat& mid_hsv) {
 
     // A guess needs a glyph of some substance: enough ink, or, for the thin
     // strokes of a light font, ink that stands as tall as a capital does.
-    const auto [ch, conf] = ocr_letter(mask, font_tpls);
+    auto [ch, conf] = ocr_letter(mask, font_tpls);
+    // Shapes are stretched to a square, so a narrow 0 and a round O of one
+    // font can fit a glyph alike: among characters that fit nearly as well
+    // as the best, the one whose width over height is closest to the
+    // glyph's wins.
+    if (ch && g) {
+        const double a = std::log(ink_aspect(mask));
+        const double floor = conf - ASPECT_TIE;
+        double closest = 1e9;
+        for (const auto& t : font_tpls) {
+            const double iou = shape_iou(*g, t.shape);
+            if (iou < floor) continue;
+            const double d = std::abs(std::log(t.aspect) - a);
+            if (d < closest) {
+                closest = d;
+                ch = t.ch;
+                conf = iou;
+            }
+        }
+    }
     const bool substantial =
         n >= GUESS_PIXELS * area || cv::boundingRect(mask).height >= GUESS_HEIGHT * letter_r;
     if (ch && conf >= OCR_MIN_CONF && substantial) return {vote(*ch), std::nullopt};

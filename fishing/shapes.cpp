@@ -20,6 +20,11 @@ double shape_iou(const Shape& a, const Shape& b) {
     return static_cast<double>(inter) / static_cast<double>(uni == 0 ? 1 : uni);
 }
 
+double ink_aspect(const cv::Mat& mask) {
+    const cv::Rect bb = cv::boundingRect(mask != 0);
+    return bb.height > 0 ? static_cast<double>(bb.width) / bb.height : 1.0;
+}
+
 namespace detail {
 
 std::optional<Shape> _norm(const cv::Mat& mask) {
@@ -161,8 +166,8 @@ std::vector<ShapeTemplate> build_font_templates(const std::filesystem::path& fon
         Face face(file, LETTER_FONT_PX);
         for (char c : LETTER_CHARS) {
             std::string ch(1, c);
-            if (auto s = ink_shape(face.draw(ch, cv::Size(80, 80), cv::Point(40, 40))))
-                out.push_back({ch, *s});
+            const cv::Mat drawn = face.draw(ch, cv::Size(80, 80), cv::Point(40, 40));
+            if (auto s = ink_shape(drawn)) out.push_back({ch, *s, ink_aspect(drawn > 100)});
         }
     };
     for (std::string_view name : LETTER_FONTS)

@@ -32,7 +32,13 @@ struct Shape {
 struct ShapeTemplate {
     std::string ch;
     Shape shape;
+    // Width over height of the ink before it was stretched to the grid: what
+    // tells O from 0 in a font whose two differ mostly in width.
+    double aspect = 1.0;
 };
+
+// Width over height of a mask's ink (1.0 without ink).
+double ink_aspect(const cv::Mat& mask);
 
 // Cells true in both over cells true in either; a union of 0 counts as 1.
 double shape_iou(const Shape& a, const Shape& b);

@@ -50,6 +50,14 @@ std::optional<std::string> read_round(Detector& d, fishtest::WheelScene s, doubl
 }
 
 TEST(LetterFonts, EveryLetterOfEveryStandInIsRead) {
+    // The eight stand-ins make the gate; two fonts without shapes of their
+    // own are read and shown beside them.
+    std::vector<std::pair<std::string, std::string>> fonts;
+    for (std::string_view f : fishing::LETTER_FONTS) fonts.emplace_back(std::string(f), stand_in(f));
+    const std::pair<std::string, std::string> strangers[] = {
+        {"FreeSansBold", "/usr/share/fonts/truetype/freefont/FreeSansBold.ttf"},
+        {"DejaVuSansCondensed-Bold", "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf"}};
+    for (const auto& f : strangers) fonts.push_back(f);
     ftest::TempDir home;
     std::map<std::string, int> right_per_font;
     int right = 0, all = 0;
@@ -57,27 +65,45 @@ TEST(LetterFonts, EveryLetterOfEveryStandInIsRead) {
         fishing::DataPaths paths = fishing::DataPaths::under(home.path(), platform::font_folder());
         Detector d(sc.w, sc.h, paths);
         double t = 0.0;
-        for (std::string_view font : fishing::LETTER_FONTS) {
+        for (std::size_t fi = 0; fi < fonts.size(); ++fi) {
+            const bool known = fi < fishing::LETTER_FONTS.size();
             for (char c = 'A'; c <= 'Z'; ++c) {
                 fishtest::WheelScene s;
                 s.screen = {sc.w, sc.h};
                 s.size = sc.size;
                 s.letter = c;
-                s.font = stand_in(font);
+                s.font = fonts[fi].second;
                 const auto got = read_round(d, s, t);
-                ++all;
-                if (got == std::string(1, c)) {
-                    ++right;
-                    ++right_per_font[std::string(font)];
-                } else {
-                    std::cout << sc.h << " " << font << " " << c << " read " << got.value_or("-") << "\n";
+                const bool ok = got == std::string(1, c);
+                right_per_font[fonts[fi].first] += ok;
+                if (known) {
+                    ++all;
+                    right += ok;
                 }
+                if (!ok) std::cout << sc.h << " lines, " << fonts[fi].first << ": " << c << " read " << got.value_or("none") << "\n";
             }
         }
     }
     for (const auto& [f, n] : right_per_font) std::cout << f << ": " << n << " of " << 26 * 3 << "\n";
-    std::cout << "letters read right: " << right << " of " << all << "\n";
+    std::cout << "letters read right in the eight stand-ins: " << right << " of " << all << "\n";
     EXPECT_GE(right, 0.98 * all);
+}
+
+TEST(LetterFonts, AnExtraFontFileTeachesItsShapes) {
+    // FreeSans Bold's Q keeps its tail close to the bowl and reads as O with
+    // the eight fonts; named as an extra font file, it reads as Q.
+    const std::string font = "/usr/share/fonts/truetype/freefont/FreeSansBold.ttf";
+    ftest::TempDir home;
+    for (bool extra : {false, true}) {
+        fishing::DataPaths paths = fishing::DataPaths::under(home.path(), platform::font_folder());
+        if (extra) paths.extra_fonts = {font};
+        Detector d(1920, 1080, paths);
+        fishtest::WheelScene s;
+        s.letter = 'Q';
+        s.font = font;
+        double t = 0.0;
+        EXPECT_EQ(read_round(d, s, t), extra ? "Q" : "O") << (extra ? "with" : "without") << " the extra font";
+    }
 }
 
 // Whether the scene's glyph has ink at the disc's rim or beyond it.
