@@ -1,5 +1,6 @@
 #include "wave_tool/vesk_tool.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <typeinfo>
@@ -713,11 +714,40 @@ void VeskTool::shutdown() {
     }
     running_ = false;
     hide_overlay();
+    // The program ends right after: a worker in the middle of a press or of
+    // the start hold gets the moment it needs to let the key go. One that
+    // does not end in time (a teaching dialog waits for this thread) is left
+    // to the program's last step, which releases every key still held.
+    (void)join_workers_for(SHUTDOWN_JOIN_SECS);
 }
 
 std::shared_ptr<core::StopToken> VeskTool::run_token() const {
     std::lock_guard lock(run_m_);
     return stop_flag_;
+}
+
+bool VeskTool::join_workers_for(double secs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+    for (;;) {
+        std::vector<Worker> ended;
+        bool all = false;
+        {
+            std::lock_guard lock(run_m_);
+            for (auto it = workers_.begin(); it != workers_.end();) {
+                if (it->done->load()) {
+                    ended.push_back(std::move(*it));
+                    it = workers_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            all = workers_.empty();
+        }
+        for (auto& w : ended) w.thread.join();
+        if (all) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void VeskTool::join_workers() {

@@ -171,6 +171,11 @@ class VeskTool final : public shell::ToolTab {
     std::shared_ptr<core::StopToken> run_token() const;
     // Waits until every worker started so far has returned (tests).
     void join_workers();
+    // Waits at most secs for them; true when none is left running.
+    bool join_workers_for(double secs);
+    // How long a quit waits for a stopped run to let its keys go: a press
+    // lasts at most 0.115 s and the start hold looks at its token every 0.02 s.
+    static constexpr double SHUTDOWN_JOIN_SECS = 0.5;
     // Worker threads the tab still holds, ended ones not yet joined included.
     std::size_t held_workers() const;
 
