@@ -154,6 +154,49 @@ TEST(AskTeach, ScriptedAnswers) {
     }
 }
 
+TEST(AskTeach, AnAnswerThatComesAfterItsRunStoppedTeachesNothing) {
+    // The fast dialog for a look-alike row, the full-row dialog for another;
+    // the run is stopped while each is open and its answer still comes.
+    struct Case {
+        const char* name;
+        Letters row;
+    };
+    const Case cases[] = {{"fast dialog", {"L", "A", "I"}}, {"full-row dialog", {"A", "B", "C"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::StopToken stop;
+        LetterSet confirmed;
+        Script s;
+        s.fast_answer = {{0, "I"}};
+        s.full_answer = "ABD";
+        TeachHost host = s.host(confirmed, c.row.size());
+        host.stop = &stop;
+        auto fast = host.services.ask_fast;
+        auto full = host.services.ask_full;
+        host.services.ask_fast = [&](const FastAsk& a) {
+            stop.request_stop();
+            return fast(a);
+        };
+        host.services.ask_full = [&](const FullAsk& a) {
+            stop.request_stop();
+            return full(a);
+        };
+        Letters letters = c.row;
+        ask_teach(host, grey_frame(), letters, core::Json::object());
+        EXPECT_TRUE(s.fast_asked || s.full_asked);
+        EXPECT_EQ(letters, c.row);
+        EXPECT_EQ(s.snapshots, 0);  // the undo backup stays
+        EXPECT_TRUE(s.taught.empty());
+        EXPECT_TRUE(confirmed.snapshot().empty());
+        // A run already stopped asks nothing at all.
+        Script again;
+        TeachHost h2 = again.host(confirmed, c.row.size());
+        h2.stop = &stop;
+        ask_teach(h2, grey_frame(), letters, core::Json::object());
+        EXPECT_FALSE(again.fast_asked || again.full_asked);
+    }
+}
+
 TEST(AskTeach, ThresholdsComeFromTheRunSettings) {
     LetterSet confirmed;
     Script s;
@@ -347,6 +390,30 @@ TEST_F(TeachOnTk, SkipReleasesTheWorkerAndAnEmptyCropDoesToo) {
     EXPECT_EQ(letters, (Letters{"I", "T"}));
     ASSERT_EQ(s.log.size(), 1u);
     EXPECT_EQ(s.log[0].rfind("เปิดหน้าต่างสอนไม่ได้ (ข้ามการสอน): ", 0), 0u) << s.log[0];
+}
+
+TEST_F(TeachOnTk, AStopClosesTheOpenDialogAndTeachesNothing) {
+    LetterSet confirmed;
+    Script s;
+    TeachHost host = s.host(confirmed, 2);
+    host.services.ask_fast = nullptr;
+    core::StopToken stop;
+    host.stop = &stop;
+    const cv::Mat frame = tiles("IT", "");
+    Letters letters = {"I", "T"};
+    worker = std::thread([&] {
+        ask_teach(host, frame, letters, core::Json::object());
+        returned = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return !dialog(FAST_DIALOG_TITLE).empty(); }));
+    const std::string win = dialog(FAST_DIALOG_TITLE);
+    stop.request_stop();
+    ASSERT_TRUE(pump_until([&] { return returned.load() && !tk::window_exists(win); }));
+    worker.join();
+    EXPECT_EQ(letters, (Letters{"I", "T"}));
+    EXPECT_EQ(s.snapshots, 0);
+    EXPECT_TRUE(s.taught.empty());
+    EXPECT_TRUE(confirmed.snapshot().empty());
 }
 
 TEST_F(TeachOnTk, FullRowDialogTakesTheTypedRow) {
