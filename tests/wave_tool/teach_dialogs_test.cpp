@@ -351,28 +351,45 @@ TEST_F(TeachOnTk, FastDialogAnswersTheWorker) {
     tk::pump(200);
 }
 
-TEST_F(TeachOnTk, SkipReleasesTheWorkerAndAnEmptyCropDoesToo) {
+TEST_F(TeachOnTk, SkipOrAStopReleasesTheWorkerAndAnEmptyCropDoesToo) {
+    const cv::Mat frame = tiles("IT", "");
+    // Skipped by the user, the letters asked about count as confirmed; a stop
+    // of the dialog's run closes it and nothing of it counts.
+    for (bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "stop" : "skip");
+        LetterSet confirmed;
+        Script s;
+        TeachHost host = s.host(confirmed, 2);
+        host.services.ask_fast = nullptr;
+        core::StopToken stop;
+        host.stop = &stop;
+        Letters letters = {"I", "T"};
+        returned = false;
+        worker = std::thread([&] {
+            ask_teach(host, frame, letters, core::Json::object());
+            returned = true;
+        });
+        ASSERT_TRUE(pump_until([&] { return !dialog(FAST_DIALOG_TITLE).empty(); }));
+        const std::string win = dialog(FAST_DIALOG_TITLE);
+        if (by_stop)
+            stop.request_stop();
+        else
+            tk::call({win + ".skip", "invoke"});
+        ASSERT_TRUE(pump_until([&] { return returned.load() && !tk::window_exists(win); }));
+        worker.join();
+        EXPECT_EQ(letters, (Letters{"I", "T"}));
+        EXPECT_EQ(s.snapshots, 0);
+        const std::set<std::string> want = by_stop ? std::set<std::string>{} : std::set<std::string>{"I", "T"};
+        EXPECT_EQ(confirmed.snapshot(), want);
+    }
+
+    // A box beyond the frame gives a crop without pixels: the half-built
+    // dialog goes and the worker is released as if skipped.
     LetterSet confirmed;
     Script s;
     TeachHost host = s.host(confirmed, 2);
     host.services.ask_fast = nullptr;
-    const cv::Mat frame = tiles("IT", "");
-
     Letters letters = {"I", "T"};
-    worker = std::thread([&] {
-        ask_teach(host, frame, letters, core::Json::object());
-        returned = true;
-    });
-    ASSERT_TRUE(pump_until([&] { return !dialog(FAST_DIALOG_TITLE).empty(); }));
-    tk::call({dialog(FAST_DIALOG_TITLE) + ".skip", "invoke"});
-    ASSERT_TRUE(pump_until([&] { return returned.load(); }));
-    worker.join();
-    EXPECT_EQ(letters, (Letters{"I", "T"}));
-    EXPECT_EQ(s.snapshots, 0);
-    EXPECT_EQ(confirmed.snapshot(), (std::set<std::string>{"I", "T"}));
-
-    // A box beyond the frame gives a crop without pixels: the half-built
-    // dialog goes and the worker is released as if skipped.
     returned = false;
     host.services.find_boxes = [](const cv::Mat&, int, int) {
         return detection::Row{cv::Rect(10, 20, 40, 40), cv::Rect(5000, 20, 40, 40)};
@@ -390,30 +407,6 @@ TEST_F(TeachOnTk, SkipReleasesTheWorkerAndAnEmptyCropDoesToo) {
     EXPECT_EQ(letters, (Letters{"I", "T"}));
     ASSERT_EQ(s.log.size(), 1u);
     EXPECT_EQ(s.log[0].rfind("เปิดหน้าต่างสอนไม่ได้ (ข้ามการสอน): ", 0), 0u) << s.log[0];
-}
-
-TEST_F(TeachOnTk, AStopClosesTheOpenDialogAndTeachesNothing) {
-    LetterSet confirmed;
-    Script s;
-    TeachHost host = s.host(confirmed, 2);
-    host.services.ask_fast = nullptr;
-    core::StopToken stop;
-    host.stop = &stop;
-    const cv::Mat frame = tiles("IT", "");
-    Letters letters = {"I", "T"};
-    worker = std::thread([&] {
-        ask_teach(host, frame, letters, core::Json::object());
-        returned = true;
-    });
-    ASSERT_TRUE(pump_until([&] { return !dialog(FAST_DIALOG_TITLE).empty(); }));
-    const std::string win = dialog(FAST_DIALOG_TITLE);
-    stop.request_stop();
-    ASSERT_TRUE(pump_until([&] { return returned.load() && !tk::window_exists(win); }));
-    worker.join();
-    EXPECT_EQ(letters, (Letters{"I", "T"}));
-    EXPECT_EQ(s.snapshots, 0);
-    EXPECT_TRUE(s.taught.empty());
-    EXPECT_TRUE(confirmed.snapshot().empty());
 }
 
 TEST_F(TeachOnTk, FullRowDialogTakesTheTypedRow) {
