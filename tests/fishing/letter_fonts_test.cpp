@@ -13,11 +13,15 @@
 #include "fishing/detector.h"
 #include "helpers.h"
 #include "platform/fonts.h"
+#include "slow_build.h"
 #include "wheel_render.h"
 
 namespace {
 
 using fishing::Detector;
+
+// Every character; every fifth under a sanitizer, whose checks need no more.
+constexpr int STEP = fishtest::SLOW_BUILD ? 5 : 1;
 
 struct Screen {
     int w, h;
@@ -67,7 +71,7 @@ TEST(LetterFonts, EveryLetterOfEveryStandInIsRead) {
         double t = 0.0;
         for (std::size_t fi = 0; fi < fonts.size(); ++fi) {
             const bool known = fi < fishing::LETTER_FONTS.size();
-            for (char c = 'A'; c <= 'Z'; ++c) {
+            for (char c = 'A'; c <= 'Z'; c = static_cast<char>(c + STEP)) {
                 fishtest::WheelScene s;
                 s.screen = {sc.w, sc.h};
                 s.size = sc.size;
@@ -84,7 +88,7 @@ TEST(LetterFonts, EveryLetterOfEveryStandInIsRead) {
             }
         }
     }
-    for (const auto& [f, n] : right_per_font) std::cout << f << ": " << n << " of " << 26 * 3 << "\n";
+    for (const auto& [f, n] : right_per_font) std::cout << f << ": " << n << " of " << all / 8 << "\n";
     std::cout << "letters read right in the eight stand-ins: " << right << " of " << all << "\n";
     EXPECT_GE(right, 0.98 * all);
 }
@@ -128,7 +132,9 @@ TEST(LetterFonts, WheelSearchFindsDiscsWithAnyCharacter) {
     for (const Screen& sc : SCREENS) {
         for (std::string_view font : fishing::LETTER_FONTS) {
             for (double px : {48.0, fishtest::GAME_LETTER_PX}) {
-                for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")) {
+                const std::string_view chars("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+                for (std::size_t ci = 0; ci < chars.size(); ci += STEP) {
+                    const char c = chars[ci];
                     Detector d(sc.w, sc.h, ftest::paths_without_fonts(home.path()));
                     fishtest::WheelScene s;
                     s.screen = {sc.w, sc.h};

@@ -19,20 +19,9 @@
 #include "fish_home.h"
 #include "fishing/constants.h"
 #include "play_harness.h"
+#include "slow_build.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SLOW_BUILD = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SLOW_BUILD = true;
-#else
-constexpr bool SLOW_BUILD = false;
-#endif
-#else
-constexpr bool SLOW_BUILD = false;
-#endif
 
 // The known fonts' stand-ins, then two fonts without shapes of their own.
 std::vector<std::pair<std::string, std::string>> game_fonts() {
@@ -52,7 +41,7 @@ unsigned seed_for(unsigned fallback) {
 // Ten rounds to win and two that the game scripts to fail, at about the given
 // speed (degrees a second), with an input delay drawn from 0.04-0.16 s.
 void play_at(double speed, unsigned seed) {
-    if (SLOW_BUILD) GTEST_SKIP() << "the bot's timing cannot hold under a sanitizer";
+    if (fishtest::SLOW_BUILD) GTEST_SKIP() << "the bot's timing cannot hold under a sanitizer";
     FishHome home;
     std::mt19937 rng(seed_for(seed));
     std::uniform_real_distribution<double> delay_d(0.04, 0.16), zone_d(0.0, 360.0), half_d(20.0, 26.0),

@@ -59,13 +59,13 @@ cv::Mat letter_mask(char letter, double size = 1.0, const std::string& font = {}
 // speed (degrees a second, signed), and how long the round lasts at most.
 struct WheelRound {
     char letter = 'A';
-    std::string font;            // empty: the stroked letter
-    bool scripted_fail = false;  // the game lets this fish go whatever is pressed
     double zone_centre = 90.0;
     double zone_half = 23.0;
     double start = 0.0;
     double speed = 200.0;
     double length = 4.0;
+    std::string font;            // empty: the stroked letter
+    bool scripted_fail = false;  // the game lets this fish go whatever is pressed
 };
 
 // A minigame played in time: rounds with gaps in which the wheel is hidden.
