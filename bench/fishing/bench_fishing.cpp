@@ -67,18 +67,21 @@ void BM_LocateAndAnalyzeMovedWheel(benchmark::State& state) {
     fishing::Detector det(w, h, bench_paths());
     double t = 0.0;
     bool flip = false;
-    long read = 0, moved = 0;
+    long read = 0, moved = 0, refit = 0;
     for (auto _ : state) {
         t += 1.0 / 60.0;
         flip = !flip;
-        const int cx = det.cx;
+        const int cx = det.cx, box = det.box;
         auto r = det.analyze(flip ? a : b, t);
         read += r.has_value();
         moved += det.cx != cx;
+        refit += det.box != box;
         benchmark::DoNotOptimize(r);
     }
     state.counters["read"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kAvgIterations);
     state.counters["moved"] = benchmark::Counter(static_cast<double>(moved), benchmark::Counter::kAvgIterations);
+    // Share of frames whose wheel measured to another size (the grids rebuilt).
+    state.counters["refit"] = benchmark::Counter(static_cast<double>(refit), benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
