@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cmath>
 #include <iostream>
@@ -58,8 +57,8 @@ TEST(LiveEndToEnd, BotPlaysTheWindowAndPressesInsideTheZone) {
     };
     const auto res = fishtest::play(cfg);
 
-    ASSERT_GE(res.status, 0) << "F9 did not end the bot";
-    EXPECT_TRUE(WIFEXITED(res.status) && WEXITSTATUS(res.status) == 0) << res.err;
+    ASSERT_TRUE(res.exit_status) << "F9 did not end the bot";
+    EXPECT_EQ(*res.exit_status, 0) << res.err;
     const std::string& out = res.out;
     EXPECT_NE(out.find("ออกจากโปรแกรม"), std::string::npos) << out;
     EXPECT_NE(out.find("บอท: ปิด"), std::string::npos);

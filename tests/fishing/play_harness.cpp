@@ -1,21 +1,13 @@
 #include "play_harness.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
-#include "game_window.h"
+#include "game_os.h"
 #include "platform/fonts.h"
-
-extern char** environ;
 
 namespace fishtest {
 
@@ -25,16 +17,6 @@ std::string file_text(const std::filesystem::path& p) {
     std::ifstream f(p);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
-
-struct Child {
-    pid_t pid = -1;
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 class Control : public PlayControl {
 public:
@@ -65,29 +47,11 @@ PlayResult play(const PlayConfig& cfg) {
             }()),
             0, 0);
 
-    const auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tarnwick-fish";
     const auto out_path = cfg.home / "bot.out";
     const auto err_path = cfg.home / "bot.err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("TARNWICK_", 0) != 0) env_s.emplace_back(*e);
-    env_s.push_back("TARNWICK_HOME=" + cfg.home.string());
-    for (const auto& e : cfg.env) env_s.push_back(e);
-    std::vector<char*> envp;
-    for (auto& s : env_s) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string tool_s = tool.string(), mode = "live";
-    char* argv[] = {tool_s.data(), mode.data(), nullptr};
-    Child child;
-    if (posix_spawn(&child.pid, tool_s.c_str(), &fa, nullptr, argv, envp.data()) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
-        throw std::runtime_error("cannot start " + tool_s);
-    }
-    posix_spawn_file_actions_destroy(&fa);
+    std::vector<std::string> env{"TARNWICK_HOME=" + cfg.home.string()};
+    env.insert(env.end(), cfg.env.begin(), cfg.env.end());
+    ChildProcess child(own_folder() / "tarnwick-fish", {"live"}, env, out_path, err_path);
 
     // The bot's start lines come before the first round begins.
     const double wait_until = mono_now() + 30.0;
@@ -127,15 +91,7 @@ PlayResult play(const PlayConfig& cfg) {
 
     // F9 held ends the bot.
     win.hold_f9(true);
-    for (int i = 0; i < 300; ++i) {
-        int st = 0;
-        if (::waitpid(child.pid, &st, WNOHANG) == child.pid) {
-            res.status = st;
-            child.pid = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    res.exit_status = child.wait_exit(6.0);
     win.hold_f9(false);
     res.out = file_text(out_path);
     res.err = file_text(err_path);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ struct PlayResult {
     std::vector<Press> presses;
     std::string out;  // the bot's standard output
     std::string err;
-    int status = -1;  // wait status, -1 when the bot did not end
+    std::optional<int> exit_status;  // none when F9 did not end the bot
     // Per round: whether its first press caught, and its first key.
     std::vector<bool> won;
     std::vector<char> first_key;

@@ -14,7 +14,6 @@
 #include <random>
 #include <sstream>
 
-#include <sys/wait.h>
 
 #include "fish_home.h"
 #include "fishing/constants.h"
@@ -76,8 +75,8 @@ void play_at(double speed, unsigned seed) {
     cfg.input_delay = delay;
     cfg.home = home.dir;
     const auto res = fishtest::play(cfg);
-    ASSERT_GE(res.status, 0) << "F9 did not end the bot";
-    EXPECT_TRUE(WIFEXITED(res.status) && WEXITSTATUS(res.status) == 0) << res.err;
+    ASSERT_TRUE(res.exit_status) << "F9 did not end the bot";
+    EXPECT_EQ(*res.exit_status, 0) << res.err;
 
     int won = 0, read_right = 0, counted = 0;
     std::ostringstream table;
