@@ -19,7 +19,7 @@ namespace fishtest {
 double mono_now();
 
 class GameWindow {
-  public:
+public:
     struct Key {
         char ch;   // lower-case letter or digit as typed
         double t;  // when the key went down, on mono_now()'s clock
@@ -42,7 +42,7 @@ class GameWindow {
     void tap_f8();
     void hold_f9(bool down);
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -54,7 +54,7 @@ std::filesystem::path own_folder();
 // added to ours (ours named TARNWICK_... left out), its standard output and
 // error written to files. Killed when dropped while it still runs.
 class ChildProcess {
-  public:
+public:
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const std::filesystem::path& out,
                  const std::filesystem::path& err);
@@ -66,7 +66,7 @@ class ChildProcess {
     // number when a signal ended it), none when it still runs.
     std::optional<int> wait_exit(double secs);
 
-  private:
+private:
     long pid_ = -1;
 };
 

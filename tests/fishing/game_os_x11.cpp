@@ -51,8 +51,7 @@ struct GameWindow::Impl {
 GameWindow::GameWindow() : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.d = XOpenDisplay(nullptr);
-    if (!m.d)
-        throw std::runtime_error("no display");
+    if (!m.d) throw std::runtime_error("no display");
     const int scr = DefaultScreen(m.d);
     m.size = cv::Size(DisplayWidth(m.d, scr), DisplayHeight(m.d, scr));
     XSetWindowAttributes a{};
@@ -73,8 +72,7 @@ GameWindow::GameWindow() : impl_(std::make_unique<Impl>()) {
     // ours once through a property change.
     Atom at = XInternAtom(m.d, "FISH_TEST_TIME", False);
     const double before = mono_now();
-    XChangeProperty(m.d, m.w, at, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>("x"),
-                    1);
+    XChangeProperty(m.d, m.w, at, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>("x"), 1);
     XWindowEvent(m.d, m.w, PropertyChangeMask, &ev);
     const double after = mono_now();
     m.offset = static_cast<double>(ev.xproperty.time) / 1000.0 - (before + after) / 2;
@@ -85,9 +83,7 @@ GameWindow::~GameWindow() {
     XCloseDisplay(impl_->d);
 }
 
-cv::Size GameWindow::screen() const {
-    return impl_->size;
-}
+cv::Size GameWindow::screen() const { return impl_->size; }
 
 void GameWindow::put(const cv::Mat& bgr, int x, int y) {
     Impl& m = *impl_;
@@ -95,8 +91,7 @@ void GameWindow::put(const cv::Mat& bgr, int x, int y) {
     XImage* img = XCreateImage(m.d, DefaultVisual(m.d, DefaultScreen(m.d)), 24, ZPixmap, 0,
                                reinterpret_cast<char*>(m.bgra.data), static_cast<unsigned>(m.bgra.cols),
                                static_cast<unsigned>(m.bgra.rows), 32, static_cast<int>(m.bgra.step));
-    XPutImage(m.d, m.w, m.gc, img, 0, 0, x, y, static_cast<unsigned>(m.bgra.cols),
-              static_cast<unsigned>(m.bgra.rows));
+    XPutImage(m.d, m.w, m.gc, img, 0, 0, x, y, static_cast<unsigned>(m.bgra.cols), static_cast<unsigned>(m.bgra.rows));
     img->data = nullptr;
     XDestroyImage(img);
     XFlush(m.d);
@@ -108,11 +103,9 @@ std::vector<GameWindow::Key> GameWindow::keys() {
     while (XPending(m.d)) {
         XEvent ev;
         XNextEvent(m.d, &ev);
-        if (ev.type != KeyPress)
-            continue;
+        if (ev.type != KeyPress) continue;
         const KeySym ks = XLookupKeysym(&ev.xkey, 0);
-        if (!((ks >= XK_a && ks <= XK_z) || (ks >= XK_0 && ks <= XK_9)))
-            continue;  // F8 taps reach it too
+        if (!((ks >= XK_a && ks <= XK_z) || (ks >= XK_0 && ks <= XK_9))) continue;  // F8 taps reach it too
         out.push_back({static_cast<char>(ks), static_cast<double>(ev.xkey.time) / 1000.0 - m.offset});
     }
     return out;
@@ -123,13 +116,9 @@ void GameWindow::tap_f8() {
     impl_->key(XK_F8, false);
 }
 
-void GameWindow::hold_f9(bool down) {
-    impl_->key(XK_F9, down);
-}
+void GameWindow::hold_f9(bool down) { impl_->key(XK_F9, down); }
 
-std::filesystem::path own_folder() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
+std::filesystem::path own_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& env, const std::filesystem::path& out,
@@ -140,8 +129,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> env_s;
     for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("TARNWICK_", 0) != 0)
-            env_s.emplace_back(*e);
+        if (std::string_view(*e).rfind("TARNWICK_", 0) != 0) env_s.emplace_back(*e);
     env_s.insert(env_s.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (auto& s : env_s) envp.push_back(s.data());
@@ -154,8 +142,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + program.string());
+    if (rc != 0) throw std::runtime_error("cannot start " + program.string());
     pid_ = pid;
 }
 
@@ -167,8 +154,7 @@ ChildProcess::~ChildProcess() {
 }
 
 std::optional<int> ChildProcess::wait_exit(double secs) {
-    if (pid_ <= 0)
-        return std::nullopt;
+    if (pid_ <= 0) return std::nullopt;
     const double until = mono_now() + secs;
     do {
         int st = 0;

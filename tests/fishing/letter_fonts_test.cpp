@@ -32,8 +32,7 @@ const Screen SCREENS[] = {{1280, 720, 2.0 / 3.0}, {1920, 1080, 1.0}, {2560, 1440
 
 std::string stand_in(std::string_view name) {
     auto f = platform::find_font(platform::font_folder(), name);
-    if (!f)
-        throw std::runtime_error("no font for " + std::string(name));
+    if (!f) throw std::runtime_error("no font for " + std::string(name));
     return f->string();
 }
 
@@ -85,9 +84,7 @@ TEST(LetterFonts, EveryLetterOfEveryStandInIsRead) {
                     ++all;
                     right += ok;
                 }
-                if (!ok)
-                    std::cout << sc.h << " lines, " << fonts[fi].first << ": " << c << " read "
-                              << got.value_or("none") << "\n";
+                if (!ok) std::cout << sc.h << " lines, " << fonts[fi].first << ": " << c << " read " << got.value_or("none") << "\n";
             }
         }
     }
@@ -103,29 +100,25 @@ TEST(LetterFonts, AnExtraFontFileTeachesItsShapes) {
     ftest::TempDir home;
     for (bool extra : {false, true}) {
         fishing::DataPaths paths = fishing::DataPaths::under(home.path(), platform::font_folder());
-        if (extra)
-            paths.extra_fonts = {font};
+        if (extra) paths.extra_fonts = {font};
         Detector d(1920, 1080, paths);
         fishtest::WheelScene s;
         s.letter = 'Q';
         s.font = font;
         double t = 0.0;
-        EXPECT_EQ(read_round(d, s, t), extra ? "Q" : "O")
-            << (extra ? "with" : "without") << " the extra font";
+        EXPECT_EQ(read_round(d, s, t), extra ? "Q" : "O") << (extra ? "with" : "without") << " the extra font";
     }
 }
 
 // Whether the scene's glyph has ink at the disc's rim or beyond it.
 bool reaches_rim(const fishtest::WheelScene& s) {
     const int side = 200;
-    const cv::Mat ink =
-        fishing::draw_text(s.font, static_cast<int>(std::lround(s.letter_px * s.size)),
-                           std::string(1, s.letter), cv::Size(side, side), cv::Point(side / 2, side / 2));
+    const cv::Mat ink = fishing::draw_text(s.font, static_cast<int>(std::lround(s.letter_px * s.size)),
+                                           std::string(1, s.letter), cv::Size(side, side), cv::Point(side / 2, side / 2));
     const double rim = std::lround(24 * s.size) - 1.0;
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x)
-            if (ink.at<unsigned char>(y, x) > 0 && std::hypot(x - side / 2, y - side / 2) >= rim)
-                return true;
+            if (ink.at<unsigned char>(y, x) > 0 && std::hypot(x - side / 2, y - side / 2) >= rim) return true;
     return false;
 }
 
@@ -159,10 +152,9 @@ TEST(LetterFonts, WheelSearchFindsDiscsWithAnyCharacter) {
                     const bool found = d.locate(fishtest::render_wheel(s));
                     if (!found || std::abs(d.cx - s.centre.x) > 1 || std::abs(d.cy - s.centre.y) > 1) {
                         ++missed;
-                        ADD_FAILURE()
-                            << sc.h << " lines, " << font << " " << px << " px, '" << c << "': "
-                            << (found ? "found at " + std::to_string(d.cx) + "," + std::to_string(d.cy)
-                                      : std::string("not found"));
+                        ADD_FAILURE() << sc.h << " lines, " << font << " " << px << " px, '" << c << "': "
+                                      << (found ? "found at " + std::to_string(d.cx) + "," + std::to_string(d.cy)
+                                                : std::string("not found"));
                     }
                 }
             }

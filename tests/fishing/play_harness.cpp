@@ -19,12 +19,12 @@ std::string file_text(const std::filesystem::path& p) {
 }
 
 class Control : public PlayControl {
-  public:
+public:
     Control(GameWindow& w, const WheelAnimation& a) : w_(w), a_(a) {}
     void tap_f8() override { w_.tap_f8(); }
     const WheelAnimation& animation() const override { return a_; }
 
-  private:
+private:
     GameWindow& w_;
     const WheelAnimation& a_;
 };
@@ -33,8 +33,7 @@ class Control : public PlayControl {
 
 std::string stand_in_font(const std::string& name) {
     auto f = platform::find_font("/usr/share", name);
-    if (!f)
-        throw std::runtime_error("no stand-in for " + name);
+    if (!f) throw std::runtime_error("no stand-in for " + name);
     return f->string();
 }
 
@@ -69,12 +68,9 @@ PlayResult play(const PlayConfig& cfg) {
     const cv::Mat bg(patch, patch, CV_8UC3, WheelScene{}.background);
     while (true) {
         const double t = mono_now() - start;
-        if (t > cfg.time_limit)
-            break;
-        if (anim.at(t).finished)
-            break;
-        if (cfg.on_frame)
-            cfg.on_frame(t, control);
+        if (t > cfg.time_limit) break;
+        if (anim.at(t).finished) break;
+        if (cfg.on_frame) cfg.on_frame(t, control);
         WheelScene s = anim.scene_at(t);
         s.centre = {patch / 2, patch / 2};
         cv::Mat img = bg.clone();
@@ -103,11 +99,9 @@ PlayResult play(const PlayConfig& cfg) {
     res.won.assign(static_cast<std::size_t>(anim.rounds()), false);
     res.first_key.assign(static_cast<std::size_t>(anim.rounds()), '\0');
     for (const auto& p : res.presses) {
-        if (!p.at_key.visible || p.at_key.round < 0)
-            continue;
+        if (!p.at_key.visible || p.at_key.round < 0) continue;
         const auto i = static_cast<std::size_t>(p.at_key.round);
-        if (res.first_key[i] != '\0')
-            continue;
+        if (res.first_key[i] != '\0') continue;
         res.first_key[i] = p.ch;
         res.won[i] = p.caught;
     }

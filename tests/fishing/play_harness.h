@@ -16,16 +16,16 @@ namespace fishtest {
 
 struct PlayConfig {
     std::vector<WheelRound> rounds;
-    double input_delay = 0.0;      // seconds from a key-down to its effect
-    std::filesystem::path home;    // the bot's program folder
-    std::vector<std::string> env;  // further NAME=value for the bot
+    double input_delay = 0.0;          // seconds from a key-down to its effect
+    std::filesystem::path home;        // the bot's program folder
+    std::vector<std::string> env;      // further NAME=value for the bot
     // Called once a frame with the game time; F8 taps the bot's switch.
     std::function<void(double t, class PlayControl&)> on_frame;
     double time_limit = 150.0;
 };
 
 class PlayControl {
-  public:
+public:
     virtual ~PlayControl() = default;
     virtual void tap_f8() = 0;
     virtual const WheelAnimation& animation() const = 0;

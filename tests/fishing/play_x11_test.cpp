@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+
 #include "fish_home.h"
 #include "fishing/constants.h"
 #include "play_harness.h"
@@ -27,22 +28,19 @@ std::vector<std::pair<std::string, std::string>> game_fonts() {
     for (std::string_view f : fishing::LETTER_FONTS)
         out.emplace_back(std::string(f), fishtest::stand_in_font(std::string(f)));
     out.emplace_back("FreeSansBold", "/usr/share/fonts/truetype/freefont/FreeSansBold.ttf");
-    out.emplace_back("DejaVuSansCondensed-Bold",
-                     "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf");
+    out.emplace_back("DejaVuSansCondensed-Bold", "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf");
     return out;
 }
 
 unsigned seed_for(unsigned fallback) {
-    if (const char* s = std::getenv("TARNWICK_PLAY_SEED"); s && *s)
-        return static_cast<unsigned>(std::strtoul(s, nullptr, 10)) + fallback;
+    if (const char* s = std::getenv("TARNWICK_PLAY_SEED"); s && *s) return static_cast<unsigned>(std::strtoul(s, nullptr, 10)) + fallback;
     return fallback;
 }
 
 // Ten rounds to win and two that the game scripts to fail, at about the given
 // speed (degrees a second), with an input delay drawn from 0.04-0.16 s.
 void play_at(double speed, unsigned seed) {
-    if (fishtest::SLOW_BUILD)
-        GTEST_SKIP() << "the bot's timing cannot hold under a sanitizer";
+    if (fishtest::SLOW_BUILD) GTEST_SKIP() << "the bot's timing cannot hold under a sanitizer";
     FishHome home;
     std::mt19937 rng(seed_for(seed));
     std::uniform_real_distribution<double> delay_d(0.04, 0.16), zone_d(0.0, 360.0), half_d(20.0, 26.0),
@@ -52,8 +50,7 @@ void play_at(double speed, unsigned seed) {
     double delay = delay_d(rng);
     // Soak runs: TARNWICK_PLAY_SEED moves every draw, TARNWICK_PLAY_DELAY
     // (seconds) fixes the input delay.
-    if (const char* d = std::getenv("TARNWICK_PLAY_DELAY"); d && *d)
-        delay = std::strtod(d, nullptr);
+    if (const char* d = std::getenv("TARNWICK_PLAY_DELAY"); d && *d) delay = std::strtod(d, nullptr);
     const int font0 = static_cast<int>(seed % fonts.size());
 
     std::vector<fishtest::WheelRound> rounds;
@@ -85,32 +82,24 @@ void play_at(double speed, unsigned seed) {
     std::ostringstream table;
     for (std::size_t i = 0; i < rounds.size(); ++i) {
         const auto& r = rounds[i];
-        table << "  round " << i << " " << r.letter << " in " << font_of[i] << " at "
-              << static_cast<int>(r.speed) << " deg/s" << (r.scripted_fail ? " (let go)" : "")
-              << ": first key " << (res.first_key[i] ? std::string(1, res.first_key[i]) : std::string("none"))
+        table << "  round " << i << " " << r.letter << " in " << font_of[i] << " at " << static_cast<int>(r.speed)
+              << " deg/s" << (r.scripted_fail ? " (let go)" : "") << ": first key "
+              << (res.first_key[i] ? std::string(1, res.first_key[i]) : std::string("none"))
               << (res.won[i] ? ", caught" : "") << "\n";
-        if (r.scripted_fail)
-            continue;
+        if (r.scripted_fail) continue;
         ++counted;
         won += res.won[i];
         read_right += res.first_key[i] == r.letter;
     }
-    for (const auto& p : res.presses)
-        EXPECT_TRUE(p.at_key.visible) << "a press at " << p.t << " with no wheel";
-    std::cout << "speed " << speed << " deg/s, input delay " << static_cast<int>(delay * 1000) << " ms: won "
-              << won << " of " << counted << ", letters right " << read_right << " of " << counted << "\n"
+    for (const auto& p : res.presses) EXPECT_TRUE(p.at_key.visible) << "a press at " << p.t << " with no wheel";
+    std::cout << "speed " << speed << " deg/s, input delay " << static_cast<int>(delay * 1000) << " ms: won " << won
+              << " of " << counted << ", letters right " << read_right << " of " << counted << "\n"
               << table.str();
     EXPECT_GE(won, 9) << res.out;
 }
 
-TEST(PlayLikeTheGame, Slow) {
-    play_at(215.0, 11);
-}
-TEST(PlayLikeTheGame, Middle) {
-    play_at(257.0, 22);
-}
-TEST(PlayLikeTheGame, Fast) {
-    play_at(298.0, 33);
-}
+TEST(PlayLikeTheGame, Slow) { play_at(215.0, 11); }
+TEST(PlayLikeTheGame, Middle) { play_at(257.0, 22); }
+TEST(PlayLikeTheGame, Fast) { play_at(298.0, 33); }
 
 }  // namespace
