@@ -8,6 +8,7 @@
 #include "core/files.h"
 
 #include "fishing/constants.h"
+#include "fishing/image_file.h"
 #include "fishing/shapes.h"
 
 namespace fishing {
@@ -63,10 +64,11 @@ std::optional<std::string> letter_of_name(std::string_view name) {
     return std::nullopt;
 }
 
+// A name that cannot be looked up counts as taken too: the search goes on
+// to the next one rather than writing blind.
 bool entry_exists(const fs::path& p) {
-    std::error_code ec;
-    // A dangling link counts as taken: nothing is ever written through it.
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+    const auto there = core::entry_exists(p);
+    return !there || there.value();
 }
 
 }  // namespace
@@ -118,17 +120,9 @@ std::optional<fs::path> save_letter_template(const fs::path& letter_dir, std::st
     for (int k = 2; entry_exists(path); ++k) path = letter_dir / (form + "_" + std::to_string(k) + ".png");
     cv::Mat m8;
     mask.convertTo(m8, CV_8U);
-    cv::Mat img = (m8 != 0);  // 0 and 255
-    std::vector<unsigned char> png;
-    try {
-        if (!cv::imencode(".png", img, png)) return std::nullopt;
-    } catch (const cv::Exception&) {
-        return std::nullopt;
-    }
     // Written whole or not at all, so a failed write leaves no file that the
     // reader would take for a learnt sample.
-    auto written = core::atomic_write(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-    if (!written) return std::nullopt;
+    if (!write_png(path, m8 != 0)) return std::nullopt;  // 0 and 255
     return path;
 }
 

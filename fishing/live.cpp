@@ -8,11 +8,11 @@
 #include <ostream>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include "core/numeric.h"
 #include "fishing/debug_draw.h"
 #include "fishing/detector.h"
+#include "fishing/image_file.h"
 #include "fishing/loop_common.h"
 #include "fishing/loops.h"
 #include "fishing/predict.h"
@@ -172,9 +172,8 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
                                res->guessed ? " (เดา)" : "", res->fish_angle.value_or(0.0), *pred, det.last_omega));
                     if (debug) {
                         std::filesystem::create_directories(det.paths.debug_dir);
-                        (void)cv::imwrite(
-                            (det.paths.debug_dir / format("press_%lld.png", static_cast<long long>(core::trunc_int(t0))))
-                                .string(),
+                        (void)write_png(
+                            det.paths.debug_dir / format("press_%lld.png", static_cast<long long>(core::trunc_int(t0))),
                             annotate(det, *res, true, pred));
                     }
                 }

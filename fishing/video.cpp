@@ -5,11 +5,11 @@
 #include <ostream>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "fishing/debug_draw.h"
 #include "fishing/detector.h"
+#include "fishing/image_file.h"
 #include "fishing/loop_common.h"
 #include "fishing/loops.h"
 #include "fishing/predict.h"
@@ -59,8 +59,8 @@ void run_video(const std::string& path, bool debug, std::ostream& out, const std
                     << "\n";
                 if (debug) {
                     std::filesystem::create_directories(det.paths.debug_dir);
-                    (void)cv::imwrite((det.paths.debug_dir / format("press_%05ld.png", i)).string(),
-                                      annotate(det, *res, true, pred));
+                    (void)write_png(det.paths.debug_dir / format("press_%05ld.png", i),
+                                    annotate(det, *res, true, pred));
                 }
             }
         }

@@ -3,10 +3,13 @@
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/files.h"
 #include "wave_engine/run.h"
 #include "wave_engine/settings_read.h"
 
@@ -16,14 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether a file of that name is already there. A name that cannot even be
+// Whether anything is at that name already, a link that leads nowhere
+// included: nothing is ever created through one. A name that cannot even be
 // looked up (a folder we may not search, a path too long) is an error: taking
 // it for "taken" would try the next name forever.
 bool name_taken(const fs::path& path) {
-    std::error_code ec;
-    bool there = fs::exists(path, ec);
-    if (ec) throw std::runtime_error("cannot check " + path.string() + ": " + ec.message());
-    return there;
+    auto there = core::entry_exists(path);
+    if (!there) throw std::runtime_error(there.error());
+    return there.value();
 }
 
 // A stem base[_n] such that no base[_n]<suffix> exists in folder yet, so a later
@@ -40,8 +43,7 @@ std::string free_stem(const fs::path& folder, const std::string& base, const std
 
 void write_png(const fs::path& path, const cv::Mat& img) {
     if (img.empty()) throw std::runtime_error("no image to write to " + path.filename().string());
-    if (!cv::imwrite(path.string(), img))
-        throw std::runtime_error("the image writer could not write " + path.string());
+    if (auto r = write_image(path, img); !r) throw std::runtime_error(r.error());
 }
 
 void make_folder(const fs::path& folder) {
@@ -52,6 +54,17 @@ void make_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+core::Result<void> write_image(const fs::path& path, const cv::Mat& img) {
+    std::vector<unsigned char> png;
+    try {
+        if (!cv::imencode(".png", img, png)) return core::fail("the image could not be encoded");
+    } catch (const cv::Exception& e) {
+        return core::fail(e.what());
+    }
+    return core::atomic_write(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                              core::Links::not_followed);
+}
 
 std::string local_stamp(double wall_seconds) {
     std::time_t t = static_cast<std::time_t>(wall_seconds);

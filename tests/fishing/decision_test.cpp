@@ -251,6 +251,31 @@ TEST(CatchCheck, WrongGuessSavesNumberedReviewImages) {
     EXPECT_EQ(ev->info, (review / "guess_QMARK_005.png").string());
 }
 
+// Links in the review folder with the names the images would take, leading to
+// a file elsewhere or nowhere: the mask goes under the next free name, and
+// nothing is written or created through a link.
+TEST(CatchCheck, ReviewImagesNeverGoThroughLinks) {
+    namespace fs = std::filesystem;
+    FishHome home;
+    const auto review = home.dir / "letters" / "review";
+    fs::create_directories(review);
+    const fs::path outside = home.dir / "elsewhere.conf";
+    std::ofstream(outside) << "keep me";
+    fs::create_symlink(outside, review / "guess_A_001.png");
+    fs::create_symlink(home.dir / "made.png", review / "guess_A_002.png");
+    fs::create_symlink(outside, review / "guess_A_003_color.png");
+    Detector d = pressed(home, "A", true, 0, 5.0);
+    auto ev = d.check_verify(6.51);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->info, (review / "guess_A_003.png").string());
+    EXPECT_EQ(file_text(outside), "keep me");
+    EXPECT_FALSE(fs::exists(home.dir / "made.png"));
+    EXPECT_FALSE(cv::imread((review / "guess_A_003.png").string()).empty());
+    // The colour square's name replaces the link that stood there.
+    EXPECT_FALSE(fs::is_symlink(review / "guess_A_003_color.png"));
+    EXPECT_FALSE(cv::imread((review / "guess_A_003_color.png").string()).empty());
+}
+
 TEST(CatchCheck, ReviewImageThatCannotBeWrittenIsSaidSo) {
     FishHome home;
     const auto review = home.dir / "letters" / "review";

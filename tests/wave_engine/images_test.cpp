@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -250,6 +251,57 @@ TEST(IdleDebug, SavesTheFrameOrSaysWhyNot) {
     auto logs = w.host.logs();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].rfind("เซฟภาพ debug ตอนคลื่นหายไม่สำเร็จ: ", 0), 0u);
+}
+
+// A link with the name an image would take, leading to a file elsewhere or
+// nowhere: the image goes under another name, whole, and nothing is written or
+// created through the link.
+TEST(SaveFolder, ALinkWithTheImagesNameIsPassedOverNeverWrittenThrough) {
+    struct Save {
+        const char* folder;
+        std::function<std::string(const std::string& stamp)> first_name;
+        std::function<void(wave_engine::Run&)> save;
+    };
+    const std::vector<Save> saves = {
+        {"fails", [](const std::string& st) { return st + "_QWE.png"; },
+         [](wave_engine::Run& r) {
+             std::vector<std::string> letters{"Q", "W", "E"};
+             EXPECT_TRUE(r._save_fail_capture(sample_frame(), &letters));
+         }},
+        {"debug", [](const std::string& st) { return "esc_" + st + "_full.png"; },
+         [](wave_engine::Run& r) { EXPECT_NE(r._save_esc_debug(Region{100, 200, 400, 100}), ""); }},
+        {"debug", [](const std::string& st) { return "idle_" + st + "_scope.png"; },
+         [](wave_engine::Run& r) { r._save_idle_debug(sample_frame(), 1); }},
+    };
+    for (const auto& save : saves) {
+        for (bool dangling : {false, true}) {
+            World w;
+            const std::string name = save.first_name(wave_engine::local_stamp(w.clock.wall()));
+            SCOPED_TRACE(name + (dangling ? " leading nowhere" : " leading to a file"));
+            const fs::path outside = w.host.dir / "elsewhere.conf";
+            if (!dangling) std::ofstream(outside) << "keep me";
+            const fs::path folder = w.host.dir / save.folder;
+            fs::create_directories(folder);
+            fs::create_symlink(outside, folder / name);
+            auto run = w.make_run();
+            save.save(*run);
+            EXPECT_TRUE(fs::is_symlink(folder / name));
+            if (dangling) {
+                EXPECT_FALSE(fs::exists(outside)) << "created through the link";
+            } else {
+                std::ifstream in(outside);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+            }
+            int images = 0;
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.is_regular_file() && !e.is_symlink() && e.path().extension() == ".png") {
+                    ++images;
+                    EXPECT_FALSE(cv::imread(e.path().string()).empty()) << e.path();
+                }
+            EXPECT_GE(images, 1);
+            EXPECT_EQ(files_in(folder).size(), static_cast<std::size_t>(images) + 1) << "no temporary file left";
+        }
+    }
 }
 
 // A program folder deep enough that the folders can be made but no image name
