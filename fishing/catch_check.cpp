@@ -74,7 +74,10 @@ std::optional<VerifyEvent> Detector::check_verify(double t) {
         pending_verify.reset();
         if (p.guessed && p.mask) {
             const auto& dir = paths.review_dir;
-            std::filesystem::create_directories(dir);
+            // A folder that cannot be made (a file in its place) fails the
+            // write below, which the event then says: the bot goes on.
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
             std::filesystem::path path;
             // A link that leads nowhere is a name in use: nothing is created
             // through it. A name that cannot be looked up ends the search; the

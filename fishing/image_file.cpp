@@ -1,6 +1,7 @@
 #include "fishing/image_file.h"
 
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +19,16 @@ core::Result<void> write_png(const std::filesystem::path& path, const cv::Mat& i
     }
     return core::atomic_write(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
                               core::Links::not_followed);
+}
+
+std::string DebugImages::save(const std::string& name, const cv::Mat& img) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    auto written = ec ? core::Result<void>(core::fail(ec.message())) : write_png(folder_ / name, img);
+    if (written || failure_said_) return "";
+    failure_said_ = true;
+    return "เซฟภาพ debug ลง " + folder_.filename().string() + "/ ไม่ได้ (" + written.error() +
+           ") — ภาพต่อจากนี้ที่เซฟไม่ได้จะไม่บอกซ้ำ";
 }
 
 }  // namespace fishing

@@ -3,6 +3,8 @@
 // the debug images of presses.
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -14,5 +16,20 @@ namespace fishing {
 // then a rename, so a quit or a full disk never leaves a cut image; a link at
 // path is replaced, never written through. The error text on failure.
 core::Result<void> write_png(const std::filesystem::path& path, const cv::Mat& img);
+
+// The debug images of the presses, in one folder that is made at the first
+// save. A save that fails gives a line to print the first time only: a folder
+// that takes no file is said once, not at every press.
+class DebugImages {
+public:
+    explicit DebugImages(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    const std::filesystem::path& folder() const { return folder_; }
+    // Writes img as folder/name; the line to print, or "" when there is none.
+    std::string save(const std::string& name, const cv::Mat& img);
+
+private:
+    std::filesystem::path folder_;
+    bool failure_said_ = false;
+};
 
 }  // namespace fishing

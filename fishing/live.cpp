@@ -117,9 +117,10 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
     out(format("screen %dx%d  templates=", w, h) + detail::template_keys(det));
     out("F8 = เปิด/ปิดบอท | F9 = ออก   (เริ่มที่สถานะ: เปิด)");
 
+    DebugImages debug_images(det.paths.debug_dir);
     std::atomic<bool> enabled{true};
     double last_press = 0.0, last_letter_reload = 0.0;
-    bool was_active = false, wait_qmark = false, was_enabled = true;
+    bool was_active = false, wait_qmark = false, was_enabled = true, reload_failure_said = false;
 
     HotkeyRegistration registration(*sv.hook);
     check(sv.hook->add_hotkey("f8", [&] {
@@ -152,7 +153,16 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
             was_active = res.has_value();
             if (res) {
                 if (!res->letter && t0 - last_letter_reload > 3.0) {
-                    det.templates = load_templates(det.paths.letter_dir);
+                    // A folder that can no longer be listed keeps what was
+                    // learnt; said once until a reload works again.
+                    try {
+                        det.templates = load_templates(det.paths.letter_dir);
+                        reload_failure_said = false;
+                    } catch (const std::filesystem::filesystem_error& e) {
+                        if (!reload_failure_said)
+                            out("อ่านโฟลเดอร์ letters ใหม่ไม่ได้ (" + e.code().message() + ") — ใช้ตัวอักษรที่มีอยู่ต่อ");
+                        reload_failure_said = true;
+                    }
                     last_letter_reload = t0;
                 }
                 if (res->letter == "?") {
@@ -171,10 +181,10 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
                     out(format("กด '%s'%s  ปลา %.0f° คาด %.0f°  ความเร็ว %.0f°/วิ", res->letter->c_str(),
                                res->guessed ? " (เดา)" : "", res->fish_angle.value_or(0.0), *pred, det.last_omega));
                     if (debug) {
-                        std::filesystem::create_directories(det.paths.debug_dir);
-                        (void)write_png(
-                            det.paths.debug_dir / format("press_%lld.png", static_cast<long long>(core::trunc_int(t0))),
-                            annotate(det, *res, true, pred));
+                        const std::string name =
+                            format("press_%lld.png", static_cast<long long>(core::trunc_int(t0)));
+                        if (auto line = debug_images.save(name, annotate(det, *res, true, pred)); !line.empty())
+                            out(line);
                     }
                 }
             }

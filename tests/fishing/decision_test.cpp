@@ -291,6 +291,38 @@ TEST(CatchCheck, ReviewImageThatCannotBeWrittenIsSaidSo) {
     }
 }
 
+// A file in the place of the letters folder or of its review folder: a caught
+// guess is still caught and a missed one still judged, each saying what could
+// not be written; the catch check never throws, so the bot goes on.
+TEST(CatchCheck, AFileInThePlaceOfTheFoldersEndsNothing) {
+    struct Case {
+        const char* file;  // below the program folder
+        bool caught;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"letters", true, "caught"},
+        {"letters", false, "wrong"},
+        {"letters/review", false, "wrong"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.caught ? ", caught" : ", missed"));
+        FishHome home;
+        std::filesystem::create_directories((home.dir / c.file).parent_path());
+        std::ofstream(home.dir / c.file) << "a file where the folder should be";
+        Detector d = pressed(home, "K", true, 0, 5.0);
+        if (c.caught) d.last_green = 100;
+        std::optional<fishing::VerifyEvent> ev;
+        ASSERT_NO_THROW(ev = d.check_verify(c.caught ? 5.2 : 6.6));
+        ASSERT_TRUE(ev);
+        EXPECT_EQ(ev->kind, c.kind);
+        if (!c.caught) {
+            EXPECT_NE(ev->info.find("(เขียนไฟล์ไม่สำเร็จ)"), std::string::npos) << ev->info;
+        }
+        EXPECT_EQ(file_text(home.dir / c.file), "a file where the folder should be");
+    }
+}
+
 TEST(CatchCheck, MissedSureLetterStepsItsRoundsDelayAndWraps) {
     FishHome home;
     Detector d(1920, 1080, home.paths());
