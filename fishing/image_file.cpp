@@ -21,10 +21,20 @@ core::Result<void> write_png(const std::filesystem::path& path, const cv::Mat& i
                               core::Links::not_followed);
 }
 
-std::string DebugImages::save(const std::string& name, const cv::Mat& img) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    auto written = ec ? core::Result<void>(core::fail(ec.message())) : write_png(folder_ / name, img);
+std::string DebugImages::save(const std::string& stem, const cv::Mat& img, bool keep_earlier) {
+    auto written = [&]() -> core::Result<void> {
+        std::error_code ec;
+        std::filesystem::create_directories(folder_, ec);
+        if (ec) return core::fail(ec.message());
+        std::filesystem::path path = folder_ / (stem + ".png");
+        for (int k = 2; keep_earlier; ++k) {
+            const auto there = core::entry_exists(path);
+            if (!there) return core::fail(there.error());
+            if (!there.value()) break;
+            path = folder_ / (stem + "_" + std::to_string(k) + ".png");
+        }
+        return write_png(path, img);
+    }();
     if (written || failure_said_) return "";
     failure_said_ = true;
     return "เซฟภาพ debug ลง " + folder_.filename().string() + "/ ไม่ได้ (" + written.error() +

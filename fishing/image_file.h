@@ -24,8 +24,11 @@ class DebugImages {
 public:
     explicit DebugImages(std::filesystem::path folder) : folder_(std::move(folder)) {}
     const std::filesystem::path& folder() const { return folder_; }
-    // Writes img as folder/name; the line to print, or "" when there is none.
-    std::string save(const std::string& name, const cv::Mat& img);
+    // Writes img as folder/stem.png, replacing an earlier image of that name;
+    // with keep_earlier the first free name of stem.png, stem_2.png, ... (an
+    // image of the same second keeps the one before). The line to print, or ""
+    // when there is none.
+    std::string save(const std::string& stem, const cv::Mat& img, bool keep_earlier = false);
 
 private:
     std::filesystem::path folder_;

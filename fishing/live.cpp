@@ -181,9 +181,11 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
                     out(format("กด '%s'%s  ปลา %.0f° คาด %.0f°  ความเร็ว %.0f°/วิ", res->letter->c_str(),
                                res->guessed ? " (เดา)" : "", res->fish_angle.value_or(0.0), *pred, det.last_omega));
                     if (debug) {
-                        const std::string name =
-                            format("press_%lld.png", static_cast<long long>(core::trunc_int(t0)));
-                        if (auto line = debug_images.save(name, annotate(det, *res, true, pred)); !line.empty())
+                        // Named from the wall clock: the loop's own clock starts
+                        // again at every boot, and its names with it.
+                        const std::string stem =
+                            format("press_%lld", static_cast<long long>(core::trunc_int(clock.wall())));
+                        if (auto line = debug_images.save(stem, annotate(det, *res, true, pred), true); !line.empty())
                             out(line);
                     }
                 }

@@ -59,7 +59,7 @@ void run_video(const std::string& path, bool debug, std::ostream& out, const std
                               res->letter->c_str(), tag, res->fish_angle.value_or(0.0), *pred, det.last_omega)
                     << "\n";
                 if (debug) {
-                    if (auto line = debug_images.save(format("press_%05ld.png", i), annotate(det, *res, true, pred));
+                    if (auto line = debug_images.save(format("press_%05ld", i), annotate(det, *res, true, pred));
                         !line.empty())
                         out << line << "\n";
                 }
