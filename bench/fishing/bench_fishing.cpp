@@ -12,19 +12,15 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench/scratch_folder.h"
 #include "fishing/detector.h"
 #include "wheel_render.h"
 
 namespace {
 
 fishing::DataPaths bench_paths() {
-    static const std::filesystem::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-fish-bench-XXXXXX").string();
-        const char* made = ::mkdtemp(tmpl.data());
-        return std::filesystem::path(made ? made : "/tmp");
-    }();
     // The letters come from the fonts alone, the slowest path of letter reading.
-    return fishing::DataPaths::under(dir, fishing::default_paths().font_dir);
+    return fishing::DataPaths::under(benchsupport::scratch_folder(), fishing::default_paths().font_dir);
 }
 
 cv::Mat wheel_frame(int w, int h, double fish, cv::Point centre = {-1, -1}) {
