@@ -216,4 +216,31 @@ TEST(QuitSignals, DetectEndsItsEngineReadAndRemovesItsFolder) {
     }
 }
 
+// A kill that no program can answer (SIGKILL) during an engine read leaves
+// the read's folder behind; the next program's first read removes it.
+TEST(QuitSignals, TheFolderOfAReadCutShortByAKillGoesAtTheNextRead) {
+    Folder home, tmp;
+    fs::create_directories(home.path / "tesseract");
+    const fs::path engine = home.path / "tesseract" / "tesseract";
+    auto engine_script = [&](const std::string& body) {
+        std::ofstream(engine) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(engine, fs::perms(0755));
+    };
+    engine_script("echo $$ >> '" + (home.path / "engine.pids").string() + "'\nexec sleep 60");
+    const fs::path image = home.path / "row.png";
+    ASSERT_TRUE(cv::imwrite(image.string(), drawn_row("ABCD")));
+    pid_t pid = spawn(TARNWICK_DETECT_EXE, {"--ocr", image.string()}, home.path, tmp.path);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(home.path / "engine.pids"); }, 30)) << "no engine read began";
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(wait_exit(pid, 8), 1000 + SIGKILL);
+    std::ifstream pids(home.path / "engine.pids");
+    for (pid_t child; pids >> child;) ::kill(child, SIGKILL);
+    ASSERT_FALSE(names_in(tmp.path).empty()) << "the killed reads' folders";
+
+    engine_script("exit 1");
+    pid = spawn(TARNWICK_DETECT_EXE, {"--ocr", image.string()}, home.path, tmp.path);
+    EXPECT_GE(wait_exit(pid, 30), 0);
+    EXPECT_TRUE(names_in(tmp.path).empty());
+}
+
 }  // namespace
