@@ -8,7 +8,6 @@
 #include <ostream>
 #include <stdexcept>
 
-
 #include "core/numeric.h"
 #include "fishing/debug_draw.h"
 #include "fishing/detector.h"
