@@ -9,7 +9,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   binutils-mingw-w64-x86-64
   wine64 wine
-  dpkg-dev make autoconf automake libtool nasm xz-utils patch
+  dpkg-dev make autoconf automake libtool nasm xz-utils patch tcl
   cmake ninja-build pkg-config python3
   xvfb xauth
 )
