@@ -351,10 +351,118 @@ build_tk() {
   check_imports "$prefix/bin/tk86.dll" "$prefix/bin/wish86.exe"
 }
 
+# FFmpeg, static, as OpenCV's video reader: only the decoders, parsers and
+# demuxers for what screen recorders write, reading local files. The one
+# encoder and muxer (FFV1 in Matroska, lossless) are there for the tests,
+# which write their own recordings.
+build_ffmpeg() {
+  fetch_source ffmpeg
+  local b="$work/build/ffmpeg"
+  rm -rf "$b"
+  mkdir -p "$b"
+  (cd "$b" && "$SRC/configure" --prefix="$prefix" --enable-cross-compile --target-os=mingw32 \
+    --arch=x86_64 --cross-prefix=$host- --cc="$CC" --cxx="$CXX" --ar="$AR" --ranlib="$RANLIB" \
+    --strip="$STRIP" --windres="$WINDRES" --pkg-config=pkg-config --pkg-config-flags=--static \
+    --extra-cflags="-I$prefix/include -Wa,-muse-unaligned-vector-move" --extra-ldflags="-L$prefix/lib" \
+    --enable-static --disable-shared --disable-programs --disable-doc --disable-debug \
+    --disable-autodetect --disable-everything --disable-network --disable-avdevice \
+    --disable-avfilter --disable-postproc --disable-swresample --enable-swscale \
+    --enable-w32threads --enable-zlib \
+    --enable-decoder=h264,hevc,vp9,ffv1,mjpeg \
+    --enable-parser=h264,hevc,vp9,mjpeg \
+    --enable-demuxer=mov,matroska,avi \
+    --enable-encoder=ffv1 --enable-muxer=matroska \
+    --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb \
+    --enable-protocol=file)
+  make -C "$b" -j "$jobs"
+  make -C "$b" install
+}
+
+# OpenCV: the four modules the program uses, static, PNG through our libpng,
+# video through our FFmpeg; no GUI, no bindings, nothing downloaded.
+build_opencv() {
+  fetch_source opencv
+  # OpenCV asks pkg-config for FFmpeg and checks for pthreads only on Unix
+  # hosts; for MinGW it gets FFmpeg as a package description made from
+  # FFmpeg's own pkg-config files (static link line, full library paths) and
+  # is told that winpthread is there, for its parallel loops.
+  local ffdir="$work/build/ffmpeg-package" flag lib libs=() mods=(libavformat libavcodec libswscale libavutil)
+  mkdir -p "$ffdir"
+  for flag in $(pkg-config --static --libs "${mods[@]}"); do
+    case $flag in
+      -L*) ;;
+      -l*)
+        lib=${flag#-l}
+        if [[ -f "$prefix/lib/lib$lib.a" ]]; then libs+=("$prefix/lib/lib$lib.a"); else libs+=("$lib"); fi
+        ;;
+      *) libs+=("$flag") ;;
+    esac
+  done
+  {
+    echo "set(FFMPEG_FOUND TRUE)"
+    echo "set(FFMPEG_INCLUDE_DIRS \"$prefix/include\")"
+    echo "set(FFMPEG_LIBRARIES \"$(IFS=';'; echo "${libs[*]}")\")"
+    for lib in "${mods[@]}"; do
+      echo "set(FFMPEG_${lib}_VERSION $(pkg-config --modversion "$lib"))"
+    done
+  } >"$ffdir/FFMPEGConfig.cmake"
+  cmake_build opencv "$SRC" \
+    -DOPENCV_FFMPEG_USE_FIND_PACKAGE=FFMPEG -DFFMPEG_DIR="$ffdir" \
+    -DHAVE_PTHREAD=1 -DWITH_PTHREADS_PF=ON \
+    -DBUILD_LIST=core,imgproc,imgcodecs,videoio \
+    -DBUILD_opencv_apps=OFF -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF \
+    -DBUILD_DOCS=OFF -DBUILD_JAVA=OFF -DBUILD_opencv_python2=OFF -DBUILD_opencv_python3=OFF \
+    -DBUILD_opencv_js=OFF -DBUILD_OBJC=OFF -DBUILD_ZLIB=OFF -DBUILD_PNG=OFF -DBUILD_JPEG=OFF \
+    -DBUILD_TIFF=OFF -DBUILD_WEBP=OFF -DBUILD_OPENEXR=OFF -DBUILD_JASPER=OFF -DBUILD_OPENJPEG=OFF \
+    -DBUILD_PROTOBUF=OFF -DBUILD_ITT=OFF -DBUILD_IPP_IW=OFF -DBUILD_WITH_DEBUG_INFO=OFF \
+    -DWITH_PNG=ON -DWITH_JPEG=OFF -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENEXR=OFF \
+    -DWITH_JASPER=OFF -DWITH_OPENJPEG=OFF -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF \
+    -DWITH_IMGCODEC_PXM=OFF -DWITH_IMGCODEC_PFM=OFF \
+    -DWITH_FFMPEG=ON -DOPENCV_FFMPEG_SKIP_DOWNLOAD=ON \
+    -DWITH_MSMF=OFF -DWITH_DSHOW=OFF -DWITH_OBSENSOR=OFF -DWITH_GSTREAMER=OFF -DWITH_1394=OFF \
+    -DWITH_V4L=OFF -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_LAPACK=OFF \
+    -DWITH_EIGEN=OFF -DWITH_PROTOBUF=OFF -DWITH_QUIRC=OFF -DWITH_ADE=OFF -DWITH_VA=OFF \
+    -DWITH_VA_INTEL=OFF -DWITH_CUDA=OFF -DWITH_OPENGL=OFF -DWITH_QT=OFF -DWITH_GTK=OFF \
+    -DWITH_WIN32UI=OFF -DWITH_DIRECTX=OFF -DWITH_OPENVX=OFF -DWITH_TBB=OFF -DWITH_OPENMP=OFF \
+    -DWITH_VTK=OFF -DWITH_GDAL=OFF -DWITH_GDCM=OFF -DWITH_HALIDE=OFF -DWITH_ONNX=OFF \
+    -DWITH_LIBREALSENSE=OFF -DWITH_OPENNI=OFF -DWITH_OPENNI2=OFF -DWITH_PVAPI=OFF -DWITH_XIMEA=OFF \
+    -DWITH_ARAVIS=OFF -DWITH_UEYE=OFF -DWITH_IMGCODEC_GIF=OFF \
+    -DOPENCV_GENERATE_PKGCONFIG=OFF -DOPENCV_ENABLE_NONFREE=OFF -DZLIB_ROOT="$prefix"
+  grep -q "FFMPEG:  *YES" "$work/build/opencv/CMakeCache.txt" "$work/logs/opencv.log" ||
+    die "OpenCV was configured without FFmpeg"
+}
+
+# Leptonica and Tesseract: the OCR engine beside the program. It reads the
+# PNG files the program writes; leptonica keeps its built-in bitmap fonts as
+# TIFF data, which the engine loads on every start, so libtiff comes too
+# (no codec beyond zlib). tesseract.exe is linked statically and needs no DLL.
+build_libtiff() {
+  fetch_source tiff
+  cmake_build libtiff "$SRC" -Dzlib=ON -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
+    -Dwebp=OFF -Dlerc=OFF -Dlibdeflate=OFF -Dpixarlog=OFF -Dcxx=OFF -Dtiff-tools=OFF \
+    -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -DZLIB_ROOT="$prefix"
+}
+
+build_leptonica() {
+  fetch_source leptonlib
+  cmake_build leptonica "$SRC" -DSW_BUILD=OFF -DBUILD_PROG=OFF -DENABLE_ZLIB=ON -DENABLE_PNG=ON \
+    -DENABLE_GIF=OFF -DENABLE_JPEG=OFF -DENABLE_TIFF=ON -DENABLE_WEBP=OFF -DENABLE_OPENJPEG=OFF \
+    -DZLIB_ROOT="$prefix"
+}
+
+build_tesseract() {
+  fetch_source tesseract
+  cmake_build tesseract "$SRC" -DSW_BUILD=OFF -DBUILD_TRAINING_TOOLS=OFF -DBUILD_TESTS=OFF \
+    -DGRAPHICS_DISABLED=ON -DDISABLE_ARCHIVE=ON -DDISABLE_CURL=ON -DENABLE_OPENCL=OFF \
+    -DOPENMP_BUILD=OFF -DENABLE_LTO=OFF -DINSTALL_CONFIGS=ON \
+    -DLeptonica_DIR="$(dirname "$(find "$prefix/lib" -name 'LeptonicaConfig.cmake' | head -n 1)")"
+  check_imports "$prefix/bin/tesseract.exe"
+}
+
 # ---------------------------------------------------------------------------
 # The run.
 
-libraries=(nlohmann_json googletest benchmark zlib libpng freetype libzip curl tcl tk)
+libraries=(nlohmann_json googletest benchmark zlib libpng freetype libzip curl tcl tk ffmpeg opencv libtiff leptonica tesseract)
 
 # step NAME: builds one library unless it is stamped, in a subshell of its
 # own with its output in a log; a failure names the library and shows the
