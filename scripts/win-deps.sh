@@ -90,8 +90,8 @@ for tool in "$CC" "$CXX" "$AR" "$WINDRES" dpkg-source apt-get cmake ninja make n
 done
 
 # ---------------------------------------------------------------------------
-# Sources: a private apt state (lists, caches, source list) in the work folder,
-# so the system's apt configuration is neither read for deb-src nor changed.
+# Sources: a private apt state (source list, lists, caches) in the work
+# folder; the system's own apt state and configuration stay as they are.
 
 aptdir="$work/apt"
 apt_opts=(
@@ -149,8 +149,13 @@ make_source_list() {
   if ! cat "$aptdir/sources.list" "$aptdir/sources.list.d/"* 2>/dev/null | grep -q 'deb-src'; then
     die "no Debian '$codename' package entries found in /etc/apt to make a source list from"
   fi
-  apt-get "${apt_opts[@]}" -q update >"$work/logs/apt-update.log" 2>&1 ||
-    die "apt-get update of the source list failed (see $work/logs/apt-update.log)"
+  # An entry whose archive serves no sources is only warned about; without
+  # any source index nothing can be fetched.
+  if ! apt-get "${apt_opts[@]}" -q update >"$work/logs/apt-update.log" 2>&1; then
+    echo "win-deps: apt-get update reported errors (see $work/logs/apt-update.log)" >&2
+  fi
+  compgen -G "$aptdir/lists/*Sources*" >/dev/null ||
+    die "apt-get update fetched no source index (see $work/logs/apt-update.log)"
 }
 
 # fetch_source PKG: unpacks the newest version of source package PKG the
@@ -216,15 +221,6 @@ cmake_build() {
   cmake --install "$b"
 }
 
-# wait_all: waits for every background job, failing when one failed.
-wait_all() {
-  local pid rc=0
-  for pid in $(jobs -p); do
-    wait "$pid" || rc=1
-  done
-  return $rc
-}
-
 # The DLLs and programs we ship must need no MinGW runtime DLL.
 check_imports() {
   local f bad
@@ -246,7 +242,9 @@ build_nlohmann_json() {
 
 build_googletest() {
   fetch_source googletest
-  cmake_build googletest "$SRC" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  # Built as C++20, as the tests are: its printers for char8_t strings exist
+  # only then.
+  cmake_build googletest "$SRC" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DCMAKE_CXX_STANDARD=20
 }
 
 build_benchmark() {
@@ -260,14 +258,17 @@ build_zlib() {
   fetch_source zlib
   # The library's own sources, compiled directly: the Debian source leaves out
   # the Windows makefiles.
-  local b="$work/build/zlib" f
+  local b="$work/build/zlib" f pid pids=()
   rm -rf "$b"
   mkdir -p "$b"
   for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
     inftrees trees uncompr zutil; do
     "$CC" -O2 -Wall -I"$SRC" -c "$SRC/$f.c" -o "$b/$f.o" &
+    pids+=($!)
   done
-  wait_all
+  for pid in "${pids[@]}"; do
+    wait "$pid" || die "compiling zlib failed"
+  done
   "$AR" rcs "$b/libz.a" "$b"/*.o
   install -D -m 644 "$b/libz.a" "$prefix/lib/libz.a"
   install -D -m 644 -t "$prefix/include" "$SRC/zlib.h" "$SRC/zconf.h"
@@ -462,7 +463,8 @@ build_tesseract() {
 # ---------------------------------------------------------------------------
 # The run.
 
-libraries=(nlohmann_json googletest benchmark zlib libpng freetype libzip curl tcl tk ffmpeg opencv libtiff leptonica tesseract)
+libraries=(nlohmann_json googletest benchmark zlib libpng freetype libzip curl tcl tk ffmpeg opencv
+  libtiff leptonica tesseract)
 
 # step NAME: builds one library unless it is stamped, in a subshell of its
 # own with its output in a log; a failure names the library and shows the
@@ -504,6 +506,7 @@ done
     echo "time: $lib $(cat "$prefix/.stamps/$lib")s"
   done
 } >"$prefix/win-deps.txt"
+cat "$prefix/win-deps.txt"
 touch "$prefix/.complete"
 if ((!keep_work)); then
   rm -rf "$work"
