@@ -2,8 +2,9 @@
 # Cross-builds the libraries of the Windows build from the source packages of
 # the Debian release this machine runs, fetched with `apt-get source` through
 # a source list made from the machine's own Debian entries. Everything lands
-# in one prefix outside the checkout, keyed by this script and its patches
-# (scripts/win-deps/), so a finished prefix is reused until either changes:
+# in one prefix outside the checkout, keyed by this script, its patches
+# (scripts/win-deps/) and the toolchain file, so a finished prefix is reused
+# until one of them changes:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-win-deps/<key>
 # (the environment variable TARNWICK_WIN_DEPS names another folder).
 #
@@ -26,7 +27,7 @@ for arg in "$@"; do
     --print-prefix) print_prefix=1 ;;
     --keep-work) keep_work=1 ;;
     -h | --help)
-      sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,/^set -euo/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -36,8 +37,9 @@ for arg in "$@"; do
   esac
 done
 
-# The key covers this script and every patch; cmake/WinDepsPrefix.cmake
-# computes the same one, so the toolchain finds the prefix by itself.
+# The key covers this script, every patch and the toolchain file the builds
+# use; cmake/WinDepsPrefix.cmake computes the same one, so the toolchain finds
+# the prefix by itself.
 key=$(
   cd "$here"
   {
@@ -45,6 +47,7 @@ key=$(
     if [[ -d win-deps ]]; then
       find win-deps -type f | LC_ALL=C sort | xargs -r sha256sum
     fi
+    sha256sum ../cmake/mingw-w64.cmake
   } | sha256sum | cut -c1-16
 )
 cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-win-deps
