@@ -1,7 +1,6 @@
 #include "platform/fonts.h"
 
 #include <array>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -39,11 +38,6 @@ bool same_ascii_nocase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-fs::path font_folder() {
-    if (const char* dir = std::getenv("TARNWICK_FONT_DIR"); dir && *dir) return fs::path(dir);
-    return fs::path("/usr/share");
-}
 
 std::optional<fs::path> font_stand_in(std::string_view file_name) {
     for (const auto& s : STAND_INS)

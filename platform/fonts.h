@@ -2,8 +2,9 @@
 // Where the program finds the TrueType files that it draws letter shapes from.
 //
 // Code asks for a font by its Windows file name ("arial.ttf"). The font folder
-// is the folder named by the environment variable TARNWICK_FONT_DIR, or
-// /usr/share when it is unset. In that folder a file of the asked-for name is
+// is the folder named by the environment variable TARNWICK_FONT_DIR, or when
+// it is unset the system's: /usr/share on Linux, the Windows font folder on
+// Windows. In that folder a file of the asked-for name is
 // used when it exists; otherwise the stand-in that the setup script installs
 // for that name, at its place below the folder.
 
@@ -13,7 +14,8 @@
 
 namespace platform {
 
-// TARNWICK_FONT_DIR when set and not empty, else /usr/share. Read on every call.
+// TARNWICK_FONT_DIR when set and not empty, else the system font folder. Read
+// on every call.
 std::filesystem::path font_folder();
 
 // The Debian stand-in for a Windows font file name, relative to the default

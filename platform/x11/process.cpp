@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -95,13 +96,63 @@ core::Result<std::vector<std::string>> own_command_line() {
     return out;
 }
 
-core::Result<int> start_fresh_copy() {
-    auto cmd = own_command_line();
-    if (!cmd) return core::fail(cmd.error());
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    if (ec) return core::fail("cannot read the current folder: " + ec.message());
-    return spawn_detached(cmd.value(), cwd);
+core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
+    const auto& argv = run.argv;
+    if (argv.empty() || argv[0].empty()) return core::fail("cannot start a process: no program given");
+    SpawnSetup s;
+    // A process group of its own: the limit ends it and everything it started.
+    posix_spawnattr_setpgroup(&s.attr, 0);
+    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&s.attr, &none);
+    posix_spawnattr_setsigdefault(&s.attr, &all);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&s.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : run.env) replaced = replaced || entry.rfind(name + "=", 0) == 0;
+        if (!replaced) env_text.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : run.env) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    const bool search = argv[0].find('/') == std::string::npos;
+    int rc = search ? posix_spawnp(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), envp.data())
+                    : posix_spawn(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), envp.data());
+    if (rc != 0) return core::fail("cannot start " + quoted(argv[0]) + ": " + std::strerror(rc));
+
+    RunOutcome out;
+    const auto until = std::chrono::steady_clock::now() + run.limit;
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= until) {
+            out.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // What it started and left behind goes with it.
+    ::kill(-pid, SIGKILL);
+    if (!out.timed_out && WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+    return out;
 }
 
 }  // namespace platform
