@@ -19,6 +19,12 @@ const std::filesystem::path& base_dir();
 // The folder of the running executable itself, whatever TARNWICK_HOME says.
 std::filesystem::path executable_path();
 
+// Paths as the program's UTF-8 text and back. On Windows a path built from a
+// narrow string is read in the ANSI code page, which cannot hold every name
+// (Thai user names): text that names a file goes through these.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
 // The largest data file the program reads (the template store is a few MB).
 inline constexpr std::uint64_t DATA_FILE_LIMIT = 64ull << 20;
 

@@ -23,6 +23,9 @@ std::filesystem::path executable_path() {
     return p;
 }
 
+fs::path path_from_utf8(std::string_view text) { return fs::path(text); }
+std::string path_to_utf8(const fs::path& path) { return path.string(); }
+
 namespace {
 
 std::string errno_text(const std::string& what, const fs::path& p, int err = errno) {

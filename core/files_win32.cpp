@@ -196,6 +196,9 @@ Result<void> replace_file(const fs::path& target, std::string_view data, const R
 
 }  // namespace
 
+fs::path path_from_utf8(std::string_view text) { return fs::path(to_wide(text)); }
+std::string path_to_utf8(const fs::path& path) { return from_wide(path.native()); }
+
 std::filesystem::path executable_path() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {

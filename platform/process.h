@@ -57,4 +57,10 @@ struct RunOutcome {
 // cannot be started.
 core::Result<RunOutcome> run_bounded(const BoundedRun& run);
 
+// Ends every bounded run of this process that is still going, with all it
+// started; those runs then report that they were ended (timed_out). For the
+// last step of a program that ends while runs are under way: a run started
+// after it is ended at once too. Any thread; on Linux safe in a signal handler.
+void end_bounded_runs() noexcept;
+
 }  // namespace platform

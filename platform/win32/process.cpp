@@ -5,6 +5,8 @@
 
 #include <cwctype>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "core/wide.h"
 #include "platform/win32/command_line.h"
@@ -134,7 +136,40 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     return block;
 }
 
+// The jobs of the bounded runs under way, where end_bounded_runs() finds them.
+std::mutex g_jobs_m;
+std::set<HANDLE> g_jobs;
+bool g_ending = false;
+
+class ListedJob {
+public:
+    explicit ListedJob(HANDLE job) : job_(job) {
+        std::lock_guard lock(g_jobs_m);
+        g_jobs.insert(job_);
+        if (g_ending) TerminateJobObject(job_, 1);
+    }
+    ~ListedJob() {
+        std::lock_guard lock(g_jobs_m);
+        g_jobs.erase(job_);
+    }
+    ListedJob(const ListedJob&) = delete;
+    ListedJob& operator=(const ListedJob&) = delete;
+
+private:
+    HANDLE job_;
+};
+
 }  // namespace
+
+void end_bounded_runs() noexcept {
+    try {
+        std::lock_guard lock(g_jobs_m);
+        g_ending = true;
+        for (HANDLE job : g_jobs) TerminateJobObject(job, 1);
+    } catch (...) {
+        // A lock that cannot be taken leaves nothing better to do this late.
+    }
+}
 
 core::Result<int> spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& working_dir) {
     if (argv.empty() || argv[0].empty()) return core::fail("cannot start a process: no program given");
@@ -240,6 +275,7 @@ core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
         TerminateProcess(process.get(), 1);
         return core::fail(msg);
     }
+    ListedJob listed(job.get());
     ResumeThread(thread.get());
 
     RunOutcome out;
@@ -252,6 +288,9 @@ core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
     } else {
         DWORD code = 0;
         if (GetExitCodeProcess(process.get(), &code)) out.exit_code = static_cast<int>(code);
+        // Ended by end_bounded_runs(), not by itself.
+        std::lock_guard lock(g_jobs_m);
+        if (g_ending) out.timed_out = true;
     }
     // What it started and left behind goes with it.
     TerminateJobObject(job.get(), 1);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -96,6 +97,43 @@ core::Result<std::vector<std::string>> own_command_line() {
     return out;
 }
 
+namespace {
+
+// The process groups of the bounded runs under way, where end_bounded_runs()
+// finds them: a fixed table of atomics, safe to read from a signal handler.
+std::atomic<pid_t> g_running[64];
+std::atomic<bool> g_ending{false};
+
+class ListedRun {
+public:
+    explicit ListedRun(pid_t pg) {
+        for (auto& slot : g_running) {
+            pid_t none = 0;
+            if (slot.compare_exchange_strong(none, pg)) {
+                slot_ = &slot;
+                break;
+            }
+        }
+        if (g_ending.load()) ::kill(-pg, SIGKILL);
+    }
+    ~ListedRun() {
+        if (slot_) slot_->store(0);
+    }
+    ListedRun(const ListedRun&) = delete;
+    ListedRun& operator=(const ListedRun&) = delete;
+
+private:
+    std::atomic<pid_t>* slot_ = nullptr;
+};
+
+}  // namespace
+
+void end_bounded_runs() noexcept {
+    g_ending.store(true);
+    for (auto& slot : g_running)
+        if (const pid_t pg = slot.load(); pg > 0) ::kill(-pg, SIGKILL);
+}
+
 core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
     const auto& argv = run.argv;
     if (argv.empty() || argv[0].empty()) return core::fail("cannot start a process: no program given");
@@ -133,6 +171,7 @@ core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
                     : posix_spawn(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), envp.data());
     if (rc != 0) return core::fail("cannot start " + quoted(argv[0]) + ": " + std::strerror(rc));
 
+    ListedRun listed(pid);
     RunOutcome out;
     const auto until = std::chrono::steady_clock::now() + run.limit;
     int status = 0;
@@ -151,6 +190,7 @@ core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
     }
     // What it started and left behind goes with it.
     ::kill(-pid, SIGKILL);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) out.timed_out = true;  // ended from outside
     if (!out.timed_out && WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
     return out;
 }
