@@ -7,7 +7,8 @@ function(tarnwick_wine_display_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   tarnwick_options(${name})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} tarnwick_test_portable GTest::gtest GTest::gmock
+                        GTest::gtest_main)
   add_test(NAME ${name}
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-wine-display.sh ${CMAKE_BINARY_DIR}/wine-display
                    $<TARGET_FILE:${name}>)

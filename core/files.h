@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.h"
 
@@ -57,6 +58,11 @@ bool is_never_replaced(const std::filesystem::path& path);
 // the file must never be replaced: this marks it so (never_replace), says so
 // once per path through core::notice and returns false.
 bool set_aside_unreadable(const std::filesystem::path& path, const std::string& why);
+
+// Renames from to to when nothing is at to yet; an existing entry at to is
+// never replaced. Gives std::errc::file_exists when to is taken, another
+// error when the rename fails otherwise, and no error on success.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // True when folder is a directory this process can create files in.
 bool folder_writable(const std::filesystem::path& folder);

@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +206,20 @@ Result<void> copy_aside(const fs::path& path, std::string_view suffix) {
     auto r = replace_file(dest, bytes.value(), how);
     if (!r) return refuse(r.error());
     return {};
+}
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) return std::make_error_code(std::errc::file_exists);
+    if (errno != EINVAL) return std::error_code(errno, std::generic_category());
+    // A file system without the no-replace rename: a new link never
+    // replaces an existing name either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return {};
+    }
+    if (errno == EEXIST) return std::make_error_code(std::errc::file_exists);
+    return std::error_code(errno, std::generic_category());
 }
 
 bool folder_writable(const fs::path& folder) {

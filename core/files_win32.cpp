@@ -291,6 +291,14 @@ Result<void> copy_aside(const fs::path& path, std::string_view suffix) {
     return {};
 }
 
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING a rename never replaces anything.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
+    return std::error_code(static_cast<int>(err), std::system_category());
+}
+
 bool folder_writable(const fs::path& folder) {
     auto a = own_attributes(folder);
     if (!a || !(*a & FILE_ATTRIBUTE_DIRECTORY)) return false;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -283,8 +285,10 @@ TEST_F(Stats, CountsStopAtTheLargestValue) {
     EXPECT_NE(summary_text().find(max), std::string::npos);
 }
 
+#ifndef _WIN32
 // The simulator's benchmark and a second copy of the program update the file
-// beside this process: no count may be lost between processes either.
+// beside this process: no count may be lost between processes either. (On
+// Windows the lock between processes is tested in the core's own tests.)
 TEST_F(Stats, UpdatesFromSeveralProcessesLoseNoCount) {
     const int children = 4, each = 40;
     std::vector<pid_t> pids;
@@ -303,6 +307,7 @@ TEST_F(Stats, UpdatesFromSeveralProcessesLoseNoCount) {
     }
     EXPECT_EQ(stats_on_disk()["rounds"], children * each);
 }
+#endif
 
 TEST_F(Stats, SummaryOfAKnownRecord) {
     core::Json s = _blank_stats();

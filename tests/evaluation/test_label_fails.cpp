@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "evaluation/label_fails.h"
+#include "portable.h"
 
 namespace fs = std::filesystem;
 using namespace evaluation;
@@ -39,9 +40,7 @@ std::vector<cv::Rect> boxes(int n) {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tarnwick-label-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
+        root = test_support::make_temp_dir("tarnwick-label-");
         fails = root / "fails";
         done = fails / "labeled";
     }

@@ -11,6 +11,7 @@
 #include "fish_home.h"
 #include "fishing/detector.h"
 #include "fishing/predict.h"
+#include "portable.h"
 
 using fishing::Angles;
 using fishing::Detector;
@@ -261,7 +262,7 @@ TEST(CatchCheck, ReviewImageThatCannotBeWrittenIsSaidSo) {
     std::filesystem::permissions(review, std::filesystem::perms::owner_all);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->kind, "wrong");
-    if (::geteuid() != 0) {
+    if (!test_support::ignores_file_permissions()) {
         EXPECT_NE(ev->info.find("(เขียนไฟล์ไม่สำเร็จ)"), std::string::npos) << ev->info;
     }
 }

@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "fishing/constants.h"
+#include "portable.h"
 
 namespace ftest {
 
@@ -22,9 +23,7 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tarnwick-fish-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
+        path_ = test_support::make_temp_dir("tarnwick-fish-");
     }
     ~TempDir() {
         std::error_code ec;

@@ -227,7 +227,9 @@ TEST(Win32Capture, MonitorList) {
         EXPECT_GT(m.width, 0);
         EXPECT_GE(m.left, all.left);
         EXPECT_LE(m.left + m.width, all.left + all.width);
-        if (m.is_primary) EXPECT_EQ(m.left, 0) << "the primary monitor holds the origin";
+        if (m.is_primary) {
+            EXPECT_EQ(m.left, 0) << "the primary monitor holds the origin";
+        }
     }
     EXPECT_EQ(primaries, 1);
     auto g = platform::open_screen_grabber();

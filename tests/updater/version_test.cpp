@@ -3,6 +3,7 @@
 
 #include "core/files.h"
 #include "updater/updater.h"
+#include "portable.h"
 
 namespace {
 
@@ -99,10 +100,10 @@ TEST(SafeRel, AcceptsPlainRelativeFilesOnly) {
 // TARNWICK_HOME moves the data files; an update still replaces the program
 // beside its executable.
 TEST(BaseDir, IsTheExecutablesFolderWhereverTheDataLive) {
-    ::setenv("TARNWICK_HOME", "/nonexistent/tarnwick-data", 1);
+    test_support::set_env("TARNWICK_HOME", "/nonexistent/tarnwick-data");
     ASSERT_EQ(core::base_dir(), std::filesystem::path("/nonexistent/tarnwick-data"));
     EXPECT_EQ(updater::detail::_base_dir(), core::executable_path().parent_path());
-    ::unsetenv("TARNWICK_HOME");
+    test_support::unset_env("TARNWICK_HOME");
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "portable.h"
+
+namespace test_support {
+
+void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+bool ignores_file_permissions() { return ::geteuid() == 0; }
+
+}  // namespace test_support

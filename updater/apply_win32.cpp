@@ -1,0 +1,20 @@
+// Applying an update on Windows is not built yet: the download, the staging
+// and the swap come with the Windows program. Until then the check still
+// tells whether a newer version exists, and applying says that it cannot.
+
+#include "core/sha256.h"
+#include "updater/updater.h"
+
+namespace updater {
+
+namespace detail {
+
+core::Result<std::string> _sha256(const std::filesystem::path& path) { return core::sha256_file(path); }
+
+}  // namespace detail
+
+core::Result<bool> download_and_apply(const std::string&, const UpdateManifest&, const LogFn&, const ApplyOptions&) {
+    return core::fail("this build cannot install updates on Windows yet");
+}
+
+}  // namespace updater
