@@ -59,6 +59,11 @@ bool is_never_replaced(const std::filesystem::path& path);
 // once per path through core::notice and returns false.
 bool set_aside_unreadable(const std::filesystem::path& path, const std::string& why);
 
+// Whether the entry at path is itself a link: a symbolic link, or on Windows
+// any reparse point (a junction too), dangling or not. The standard library
+// of the Windows build does not see these.
+bool is_link(const std::filesystem::path& path);
+
 // Renames from to to when nothing is at to yet; an existing entry at to is
 // never replaced. Gives std::errc::file_exists when to is taken, another
 // error when the rename fails otherwise, and no error on success.

@@ -208,6 +208,11 @@ Result<void> copy_aside(const fs::path& path, std::string_view suffix) {
     return {};
 }
 
+bool is_link(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno == EEXIST) return std::make_error_code(std::errc::file_exists);

@@ -63,7 +63,7 @@ std::optional<DWORD> own_attributes(const fs::path& p) {
     return data.dwFileAttributes;
 }
 
-bool is_link(const fs::path& p) {
+bool is_link_entry(const fs::path& p) {
     auto a = own_attributes(p);
     return a && (*a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
@@ -108,7 +108,7 @@ Result<std::string> read_open_file(HANDLE h, const fs::path& path, std::uint64_t
 Result<fs::path> link_target(const fs::path& path) {
     fs::path p = path;
     for (int hop = 0; hop < 40; ++hop) {
-        if (!is_link(p)) return p;
+        if (!is_link_entry(p)) return p;
         std::error_code ec;
         fs::path next = fs::read_symlink(p, ec);
         if (ec) return fail("cannot follow the link " + text(p) + ": it is no symbolic link to a file");
@@ -290,6 +290,8 @@ Result<void> copy_aside(const fs::path& path, std::string_view suffix) {
     if (!r) return refuse(r.error());
     return {};
 }
+
+bool is_link(const fs::path& path) { return is_link_entry(path); }
 
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING a rename never replaces anything.

@@ -433,7 +433,7 @@ LabelerAction LabelerModel::learn_next(const std::string& typed) {
     if (inside(*path, _fails_dir) && inside(_done_dir / path->filename(), _done_dir)) {
         fs::create_directories(_done_dir, ec);
         // A labeled folder that is a link could lead anywhere; then the capture stays.
-        if (!ec && !fs::is_symlink(_done_dir, ec) && !ec) move_to_free_name(*path, _done_dir, ec);
+        if (!ec && !core::is_link(_done_dir)) move_to_free_name(*path, _done_dir, ec);
     }
     remove_current();
     return {std::nullopt, "เรียนรู้ " + std::to_string(*n) + " ตัวแล้ว: " + answer, true};

@@ -66,7 +66,7 @@ std::optional<std::string> letter_of_name(std::string_view name) {
 bool entry_exists(const fs::path& p) {
     std::error_code ec;
     // A dangling link counts as taken: nothing is ever written through it.
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+    return core::is_link(p) || (fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec);
 }
 
 }  // namespace

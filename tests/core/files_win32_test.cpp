@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/quit_signals.h"
 #include "core/wide.h"
+#include "portable.h"
 #include "win32_support.h"
 
 namespace fs = std::filesystem;
@@ -167,16 +168,14 @@ TEST(Win32Files, LinksAreNotWrittenThrough) {
     const fs::path secret = d.path / L"secret";
     std::ofstream(secret) << "not for the program folder";
     const fs::path f = d.path / L"settings.json";
-    if (!CreateSymbolicLinkW(f.c_str(), secret.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        GTEST_SKIP() << "no symbolic links here: " << core::windows_error_text(GetLastError());
+    if (!test_support::make_file_link(secret, f)) GTEST_SKIP() << "no symbolic links here";
     // A linked data file is never copied aside...
     EXPECT_FALSE(core::copy_aside(f, ".broken").ok());
     EXPECT_FALSE(fs::exists(d.path / L"settings.json.broken"));
     fs::remove(f);
     // ...and a link planted at the copy's place is replaced, not written through.
     std::ofstream(f) << "broken{";
-    ASSERT_TRUE(CreateSymbolicLinkW((d.path / L"settings.json.broken").c_str(), secret.c_str(),
-                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+    ASSERT_TRUE(test_support::make_file_link(secret, d.path / L"settings.json.broken"));
     ASSERT_TRUE(core::copy_aside(f, ".broken").ok());
     EXPECT_FALSE(fs::is_symlink(d.path / L"settings.json.broken"));
     EXPECT_EQ(core::read_file(d.path / L"settings.json.broken").value(), "broken{");

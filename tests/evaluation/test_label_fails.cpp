@@ -383,7 +383,8 @@ TEST_F(Walk, LabeledCaptureOfTheSameNameIsKept) {
 TEST_F(Walk, LabeledFolderThatIsALinkIsNotUsed) {
     make({{"20250101_000001_AB.png", {"A", "B"}}});
     fs::create_directories(root / "elsewhere");
-    fs::create_directory_symlink(root / "elsewhere", done);
+    if (!test_support::make_directory_link(root / "elsewhere", done))
+        GTEST_SKIP() << "no symbolic links on this system";
     LabelerModel m = model();
     (void)m.set_skip_correct(false);
     (void)display(m.show());

@@ -141,7 +141,8 @@ TEST(SaveLetterTemplate, FillsGapsAndNamesTheQuestionMark) {
     EXPECT_EQ(save_letter_template(L, "?", ring_mask()), L / "QMARK.png");
     EXPECT_EQ(save_letter_template(L, "?", bar_mask()), L / "QMARK_2.png");
     // A dangling link takes its name: nothing is written through it.
-    fs::create_symlink(dir.path() / "elsewhere.png", L / "Z.png");
+    if (!test_support::make_file_link(dir.path() / "elsewhere.png", L / "Z.png"))
+        GTEST_SKIP() << "no symbolic links on this system";
     EXPECT_EQ(save_letter_template(L, "Z", ring_mask()), L / "Z_2.png");
     EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.png"));
 }

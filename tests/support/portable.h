@@ -15,9 +15,15 @@ std::filesystem::path make_temp_dir(const std::string& prefix);
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
 
-// Whether this process may do anything with files whatever their
-// permissions say (root on Linux; nobody on Windows, where the tests never
-// run with backup rights).
+// Makes link a symbolic link to the folder or file target (which need not
+// exist); false where the system makes none (Wine answers success for
+// symbolic links and makes nothing).
+bool make_directory_link(const std::filesystem::path& target, const std::filesystem::path& link);
+bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// Whether a folder's permissions fail to stop this process from writing in
+// it: root on Linux; everyone on Windows, where a folder's read-only flag
+// binds nobody.
 bool ignores_file_permissions();
 
 }  // namespace test_support

@@ -7,6 +7,18 @@ namespace test_support {
 
 void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+bool make_directory_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(target, link, ec);
+    return !ec;
+}
+
+bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_symlink(target, link, ec);
+    return !ec;
+}
+
 bool ignores_file_permissions() { return ::geteuid() == 0; }
 
 }  // namespace test_support

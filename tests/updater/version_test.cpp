@@ -101,7 +101,7 @@ TEST(SafeRel, AcceptsPlainRelativeFilesOnly) {
 // beside its executable.
 TEST(BaseDir, IsTheExecutablesFolderWhereverTheDataLive) {
     test_support::set_env("TARNWICK_HOME", "/nonexistent/tarnwick-data");
-    ASSERT_EQ(core::base_dir(), std::filesystem::path("/nonexistent/tarnwick-data"));
+    ASSERT_EQ(core::base_dir(), std::filesystem::absolute("/nonexistent/tarnwick-data"));
     EXPECT_EQ(updater::detail::_base_dir(), core::executable_path().parent_path());
     test_support::unset_env("TARNWICK_HOME");
 }
