@@ -242,29 +242,44 @@ std::optional<FileIdentity> file_identity(const fs::path& p) {
 
 }  // namespace detail
 
-Result<void> atomic_write(const fs::path& path, std::string_view data) {
-    auto target = link_target(path);
-    if (!target) return fail(target.error());
-    if (detail::is_kept(target.value()))
+Result<void> atomic_write(const fs::path& path, std::string_view data, Links links) {
+    fs::path target = path;
+    if (links == Links::follow) {
+        auto followed = link_target(path);
+        if (!followed) return fail(followed.error());
+        target = followed.value();
+    }
+    if (detail::is_kept(target))
         return fail("cannot replace " + text(path) + ": it could not be read or copied aside and is kept as it is");
     Replace how;
-    if (auto a = own_attributes(target.value())) {
+    if (auto a = own_attributes(target); a && !(links == Links::not_followed && (*a & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                                                !(*a & FILE_ATTRIBUTE_DIRECTORY))) {
         // A folder, a junction or a device in the place of a data file is
-        // never replaced.
+        // never replaced; a link to a file that is not followed is replaced
+        // itself.
         if (*a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
             return fail("cannot replace " + text(path) + ": not a regular file");
         how.attributes = *a;
         if (*a & FILE_ATTRIBUTE_READONLY)
             return fail("cannot replace " + text(path) + ": the file is read-only");
     }
-    return replace_file(target.value(), data, how);
+    return replace_file(target, data, how);
 }
 
-Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
+Result<std::string> read_file(const fs::path& path, std::uint64_t limit, Links links) {
+    if (links == Links::not_followed && is_link_entry(path))
+        return fail("cannot read " + text(path) + ": it is a symbolic link");
     Handle h(CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr));
     if (!h.valid()) return fail(win_text("cannot open", path));
     return read_open_file(h.get(), path, limit, nullptr);
+}
+
+Result<bool> entry_exists(const fs::path& path) {
+    if (own_attributes(path)) return true;
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+    return fail(win_text("cannot look up", path, err));
 }
 
 Result<void> copy_aside(const fs::path& path, std::string_view suffix) {

@@ -91,6 +91,19 @@ bool alive(pid_t pid) {
     return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
 }
 
+// True once the process catches or blocks the signal (its quit handling is
+// set up); a fixed wait would race a slow start on a loaded machine.
+bool handles(pid_t pid, int signo) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    unsigned long long blocked = 0, caught = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+        if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
+    }
+    const unsigned long long bit = 1ULL << (signo - 1);
+    return ((blocked | caught) & bit) != 0;
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -171,7 +184,8 @@ TEST(QuitSignals, FishingBotEndsItsLoopAsF9Does) {
         SCOPED_TRACE(signo);
         Folder home, tmp;
         pid_t pid = spawn(TARNWICK_FISH_EXE, {"live"}, home.path, tmp.path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(wait_until([&] { return handles(pid, signo); }, 30)) << "the bot never set up its quit";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into its loop
         ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the bot is running";
         ASSERT_EQ(::kill(pid, signo), 0);
         EXPECT_EQ(wait_exit(pid, 10), 128 + signo);

@@ -401,3 +401,21 @@ TEST(Win32Window, ClickThroughOverlayAndHighlightMove) {
 }
 
 }  // namespace
+
+namespace {
+
+// Last in this file: after it the process presses no key any more.
+TEST(Win32KeysAtTheEnd, ReleaseHeldKeysLetsGoAndRefusesNewPresses) {
+    TestWindow w;
+    auto keys = platform::open_key_injector();
+    ASSERT_TRUE(keys) << keys.error();
+    ASSERT_TRUE(keys.value()->key_down("e"));
+    ASSERT_TRUE(w.wait_keys(1));
+    platform::release_held_keys();
+    ASSERT_TRUE(w.wait_keys(2));
+    EXPECT_EQ(w.keys().back().msg, UINT(WM_KEYUP));
+    EXPECT_FALSE(keys.value()->key_down("e"));
+    EXPECT_TRUE(keys.value()->key_up("e"));
+}
+
+}  // namespace
