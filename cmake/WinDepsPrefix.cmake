@@ -1,12 +1,13 @@
 # tarnwick_win_deps_prefix(VAR ROOT): the folder scripts/win-deps.sh builds the
-# Windows libraries into. It is keyed by the script and its patch files, so a
-# change to either builds a new set; the key must match the script's own.
+# Windows libraries into. It is keyed by the script, its patch files and this
+# toolchain, so a change to any builds a new set; the key must match the
+# script's own.
 function(tarnwick_win_deps_prefix var root)
   set(scripts "${root}/scripts")
   file(GLOB_RECURSE patches RELATIVE "${scripts}" "${scripts}/win-deps/*")
   list(SORT patches)
   set(listing "")
-  foreach(f IN ITEMS win-deps.sh LISTS patches)
+  foreach(f IN ITEMS win-deps.sh LISTS patches ITEMS ../cmake/mingw-w64.cmake)
     if(NOT EXISTS "${scripts}/${f}")
       continue()
     endif()

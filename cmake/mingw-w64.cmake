@@ -12,6 +12,11 @@ set(CMAKE_C_COMPILER ${TARNWICK_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TARNWICK_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${TARNWICK_MINGW_TRIPLE}-windres)
 
+# GCC cannot align the stack to 32 bytes on 64-bit Windows, so an aligned AVX
+# spill to the stack may fault; the assembler encodes such moves unaligned.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 # The program needs no MinGW DLL: libgcc, libstdc++ and winpthread are linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

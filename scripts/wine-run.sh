@@ -12,7 +12,8 @@ if [[ "${1:-}" == "--prefix" ]]; then
   prefix=$2
   shift 2
 fi
-export WINEPREFIX=${WINEPREFIX:-${prefix:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-wine}}
+WINEPREFIX=${WINEPREFIX:-${prefix:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-wine}}
+export WINEPREFIX=$(realpath -m "$WINEPREFIX")  # Wine takes only an absolute one
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
