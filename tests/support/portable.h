@@ -21,6 +21,9 @@ void unset_env(const std::string& name);
 bool make_directory_link(const std::filesystem::path& target, const std::filesystem::path& link);
 bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// Makes a FIFO at path; false where the system has none (Windows).
+bool make_fifo(const std::filesystem::path& path);
+
 // Whether a folder's permissions fail to stop this process from writing in
 // it: root on Linux; everyone on Windows, where a folder's read-only flag
 // binds nobody.

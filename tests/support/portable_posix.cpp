@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "portable.h"
@@ -18,6 +19,8 @@ bool make_file_link(const std::filesystem::path& target, const std::filesystem::
     std::filesystem::create_symlink(target, link, ec);
     return !ec;
 }
+
+bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
 
 bool ignores_file_permissions() { return ::geteuid() == 0; }
 

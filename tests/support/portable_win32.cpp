@@ -31,6 +31,8 @@ bool make_file_link(const std::filesystem::path& target, const std::filesystem::
            link_made(link);
 }
 
+bool make_fifo(const std::filesystem::path&) { return false; }
+
 bool ignores_file_permissions() { return true; }
 
 }  // namespace test_support
