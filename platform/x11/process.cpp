@@ -18,13 +18,25 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// posix_spawn attributes and file actions, destroyed when they go.
+// posix_spawn attributes and file actions, destroyed when they go. The child
+// starts with every signal at its default and none blocked, standard input,
+// output and error on /dev/null, and none of the program's other descriptors
+// (the display connection, open files, sockets); flags adds to that.
 struct SpawnSetup {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
-    SpawnSetup() {
+    explicit SpawnSetup(short flags) {
         posix_spawnattr_init(&attr);
         posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        for (int fd = 0; fd < 3; ++fd)
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
@@ -40,19 +52,8 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 core::Result<int> spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& working_dir) {
     if (argv.empty() || argv[0].empty()) return core::fail("cannot start a process: no program given");
-    SpawnSetup s;
     // A session of its own: the child outlives the program and its terminal.
-    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&s.attr, &none);
-    posix_spawnattr_setsigdefault(&s.attr, &all);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&s.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    // None of the program's other descriptors (the display connection, open
-    // files, sockets) reach the child.
-    posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+    SpawnSetup s(POSIX_SPAWN_SETSID);
     if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&s.actions, working_dir.c_str());
 
     std::vector<char*> args;
@@ -137,18 +138,9 @@ void end_bounded_runs() noexcept {
 core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
     const auto& argv = run.argv;
     if (argv.empty() || argv[0].empty()) return core::fail("cannot start a process: no program given");
-    SpawnSetup s;
     // A process group of its own: the limit ends it and everything it started.
+    SpawnSetup s(POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&s.attr, 0);
-    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&s.attr, &none);
-    posix_spawnattr_setsigdefault(&s.attr, &all);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&s.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
 
     std::vector<std::string> env_text;
     for (char** e = environ; e && *e; ++e) {
