@@ -101,6 +101,14 @@ void Run::loop() {
         detection::Row boxes = count_tiles(frame);
         int n_boxes = static_cast<int>(boxes.size());
 
+        // Light letters without tile plates (a title line fading in ahead of
+        // the row) are no row.
+        if (n_boxes >= 3 && !deps_.detector->plated_row(frame, boxes)) {
+            if (unplated_row() == PassEnd::next_pass) continue;
+            boxes.clear();
+            n_boxes = 0;
+        }
+
         if (n_boxes >= 3 && !dry_) {
             if (edge_check(boxes) == PassEnd::next_pass) continue;
         }
@@ -109,6 +117,7 @@ void Run::loop() {
             ++empty_frames_;
             prev_boxes_ = -1;
             wave_t0_.reset();
+            pending_.reset();
             if (empty_frames_ >= 2) armed_ = true;
             PassEnd e = idle_check(frame, n_boxes);
             if (e == PassEnd::end_run) return;
@@ -142,11 +151,28 @@ void Run::loop() {
 
         if (!dry_ && pause_menu_check() == PassEnd::next_pass) continue;
 
-        WaveRead w = _read_wave(active_region_);
+        WaveRead w;
+        if (pending_ && static_cast<int>(pending_->votes.size()) == n_boxes) {
+            // Retrying the unread slots makes sense only while the row can
+            // still be typed before its deadline.
+            double room = *wave_t0_ + budget_ - now() - KEY_RESERVE * n_boxes;
+            if (room <= 0) {
+                log("อ่านแถวไม่ครบทุกช่องก่อนหมดเวลา — ไม่กดแถวนี้");
+                pending_.reset();
+                armed_ = false;
+                prev_boxes_ = n_boxes;
+                sleep(req_double(s_, "loop_delay"));
+                continue;
+            }
+            w = _reread_empty(active_region_);
+        } else {
+            w = _read_wave(active_region_);
+        }
         if (w.letters.empty()) {
             sleep(req_double(s_, "loop_delay"));
             continue;
         }
+        pending_.reset();
 
         if (teach && w.uncertain) host_._ask_teach(w.frame, w.letters, s_);
 
@@ -200,7 +226,10 @@ bool Run::type_row(const std::vector<std::string>& letters) {
             double g = _human_gap(lo, hi);
             int left = n - 1 - i;
             double room = deadline - now() - 0.12 * left;
-            g = std::max(0.0, std::min(g, room / std::max(1, left)));
+            // However little time is left, a key is never pressed again
+            // sooner than the shortest gap of the distribution: a game that
+            // polls its input once a frame would miss a press that short.
+            g = std::max(GAP_FLOOR_FACTOR * lo, std::min(g, room / std::max(1, left)));
             if (g > 0) sleep(g);
         }
     }
@@ -260,6 +289,21 @@ PassEnd Run::edge_check(const detection::Row& boxes) {
         return PassEnd::next_pass;
     }
     return PassEnd::go_on;
+}
+
+PassEnd Run::unplated_row() {
+    // A narrowed capture that shows such a line instead of the row was
+    // narrowed onto it: the row is looked for anew, at most once a second.
+    if (active_region_ == wide_region_) return PassEnd::go_on;
+    if (last_plate_rescope_ && !(now() - *last_plate_rescope_ > 1.0)) return PassEnd::go_on;
+    last_plate_rescope_ = now();
+    auto found = _locate_scope(wide_region_, 2, 0.1);
+    if (!found || *found == active_region_) return PassEnd::go_on;
+    log("กรอบจับภาพไม่มีแถวตัวอักษรบนป้าย — ทิ้งกรอบเดิม ปรับกรอบใหม่");
+    active_region_ = *found;
+    host_.show_overlay(active_region_);
+    prev_boxes_ = -1;
+    return PassEnd::next_pass;
 }
 
 PassEnd Run::pause_menu_check() {

@@ -57,6 +57,11 @@ int edge_band(const detection::Row& boxes);
 std::string local_stamp(double wall_seconds);
 std::string fail_capture_name(const std::string& stamp, int counter, const std::vector<std::string>& letters);
 
+// The least time between two captures of one read: one frame of a 60 Hz display.
+inline constexpr double VOTE_SPACING = 0.017;
+// The time kept back before the row's deadline for each key still to type.
+inline constexpr double KEY_RESERVE = 0.12;
+
 enum class PassEnd { go_on, next_pass, next_pass_after_sleep, end_run };
 
 class Run {
@@ -71,6 +76,12 @@ public:
     void open_grabber();
 
     WaveRead _read_wave(const platform::Region& region, int tries = 5);
+    // A retry after a read that left slots unread: one capture, OCR on the
+    // boxes of the unread slots only, the other slots as read before. Empty
+    // letters while a slot is still unread (the read stays pending) or when
+    // there is no pending read of this row's length.
+    WaveRead _reread_empty(const platform::Region& region);
+    bool read_pending() const { return pending_.has_value(); }
 
     void _human_press(const std::string& ch);
     double _human_gap(double lo, double hi);
@@ -106,6 +117,11 @@ private:
     PassEnd edge_check(const detection::Row& boxes);
     PassEnd pause_menu_check();
     PassEnd idle_check(const cv::Mat& frame, int n_boxes);
+    // The winners of complete tallies (every slot voted), or empty letters
+    // when a slot has no vote.
+    WaveRead finish_read(const std::vector<Tally>& votes, const detection::Row& boxes, const cv::Mat& frame);
+    // A pass that sees a row of light letters without tile plates.
+    PassEnd unplated_row();
     // Typing a read row; true when it stopped because the row vanished.
     bool type_row(const std::vector<std::string>& letters);
     bool after_row(const WaveRead& w, bool aborted, int n_boxes);
@@ -130,6 +146,15 @@ private:
     double idle_ = 1.5;
     double budget_ = 7.0;
     bool bad_result_region_said_ = false;
+    std::optional<double> last_plate_rescope_;
+    // A read of the row in view that left slots unread: its tallies, and the
+    // boxes and frame of its last capture.
+    struct PendingRead {
+        std::vector<Tally> votes;
+        detection::Row boxes;
+        cv::Mat frame;
+    };
+    std::optional<PendingRead> pending_;
 };
 
 }  // namespace wave_engine

@@ -131,12 +131,15 @@ TEST(ScopedReader, ReadsTheCropLocateRowBboxGives) {
     ReadResult r = detect_letters_scoped(scoped, VMIN, SMAX, false, false, rec);
     ASSERT_EQ(r.boxes.size(), 7u);
     EXPECT_EQ(r.letters, std::vector<Letter>(7));
-    // The highlighted tile gives no blob: its box is the median glyph size on
-    // its slot, one pitch left of the first letter.
+    // The highlighted tile gives no blob: its box is the inset square of its
+    // plate (side min(0.85 x 66, 2.2 x 22) = 48.4, inset 8), one pitch left of
+    // the first letter and at the height of the plate's centre.
     const Box& hl = r.boxes[0];
     const Box& k = r.boxes[1];
-    EXPECT_EQ(hl.height, 22);
+    EXPECT_EQ(hl.height, 32);
+    EXPECT_EQ(hl.width, 32);
     EXPECT_NEAR(hl.x + hl.width / 2.0, k.x + k.width / 2.0 - 66, 2.0);
+    EXPECT_NEAR(hl.y + hl.height / 2.0, k.y + k.height / 2.0, 2.0);
     // The letters' own blobs, left to right.
     for (std::size_t i = 1; i < r.boxes.size(); ++i) {
         EXPECT_EQ(r.boxes[i].height, 22);

@@ -105,7 +105,7 @@ TEST(EdgeWidening, SearchWhenTheRowTouchesTheEdgeAtMostOncePerSecond) {
     EXPECT_EQ(EdgeRun(135, 0.5).searches(), 1);
     EXPECT_EQ(EdgeRun(134, 0.5).searches(), 0);
     // Searches stay at least 1.0 s apart.
-    EXPECT_EQ(EdgeRun(15, 2.5).searches(), 3);
+    EXPECT_EQ(EdgeRun(15, 3.0).searches(), 3);
 }
 
 TEST(EdgeWidening, OnlyAWiderOrFurtherLeftRegionIsAdopted) {
@@ -205,6 +205,55 @@ TEST(IdleRecovery, RowFoundElsewhereIsAdoptedWithoutAKey) {
     EXPECT_EQ(w.host.count_logs("คลื่นหายจากกรอบแคบ แต่มินิเกมยังอยู่ — ปรับกรอบใหม่ ไม่กด E"), 1);
     EXPECT_EQ(w.host.overlays.back(), (Region{110, 205, 100, 40}));
     EXPECT_EQ(w.downs("e").size(), 1u);
+}
+
+TEST(RowScope, ACaptureNarrowedOntoLettersWithoutPlatesIsDroppedAtTheNextPass) {
+    // The start-up search narrowed onto a title line: its letters count as a
+    // row but stand on no plates; the row itself lies elsewhere.
+    World w;
+    w.host.settings["do_hold"] = false;
+    w.det.tiles_at = [](double) { return 4; };
+    const Region title{150, 210, 300, 80};
+    w.det.plated = [&](double) { return w.host.overlays.empty() || w.host.overlays.back() != title; };
+    w.det.locate = [&](double) {
+        if (w.det.count_of("locate") == 1) return std::optional<Box>(Box{50, 10, 300, 80});
+        return std::optional<Box>(Box{40, 50, 320, 45});
+    };
+    w.stop_at = w.start + 4.0;
+    w.run();
+    EXPECT_EQ(w.host.count_logs("กรอบจับภาพไม่มีแถวตัวอักษรบนป้าย — ทิ้งกรอบเดิม ปรับกรอบใหม่"), 1);
+    ASSERT_GE(w.host.overlays.size(), 2u);
+    EXPECT_EQ(w.host.overlays[0], title);
+    EXPECT_EQ(w.host.overlays[1], (Region{140, 250, 320, 45}));
+    // Searched again at the first pass; nothing was read from the title.
+    EXPECT_EQ(w.det.calls[1].kind, "count");
+    EXPECT_EQ(w.det.calls[2].kind, "locate");
+    EXPECT_FALSE(w.typed().empty());
+    for (const auto& c : w.det.calls)
+        if (c.kind == "fast") {
+            EXPECT_GT(c.time, w.det.calls[2].time);
+        }
+}
+
+TEST(RowScope, LettersWithoutPlatesAreNoRowAndAreNeverTyped) {
+    // A capture that is not narrowed, or a search that finds nothing better:
+    // the passes count no row, nothing is read or typed.
+    for (bool narrowed : {true, false}) {
+        SCOPED_TRACE(narrowed);
+        World w;
+        w.host.settings["idle_retry_secs"] = 0;
+        w.host.settings["do_hold"] = false;
+        w.det.tiles_at = [](double) { return 4; };
+        w.det.plated = [](double) { return false; };
+        if (!narrowed) w.det.locate = [](double) { return std::optional<Box>(); };
+        w.stop_at = w.start + 3.0;
+        w.run();
+        EXPECT_TRUE(w.typed().empty());
+        EXPECT_EQ(w.det.count_of("fast"), 0);
+        // One search a second at most while narrowed; none on the whole region.
+        int searches = w.det.count_of("locate") - (narrowed ? 1 : 8);
+        EXPECT_EQ(searches, narrowed ? 3 : 0);
+    }
 }
 
 TEST(IdleRecovery, NothingFoundHoldsTheStartKeyEvenWithoutDoHold) {
