@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../detection/fixtures.h"
+#include "detection/detect.h"
 #include "world.h"
 
 namespace enginetest {
@@ -233,6 +235,19 @@ TEST(RowScope, ACaptureNarrowedOntoLettersWithoutPlatesIsDroppedAtTheNextPass) {
         if (c.kind == "fast") {
             EXPECT_GT(c.time, w.det.calls[2].time);
         }
+}
+
+TEST(RowScope, TheProgramNarrowsOnlyOntoARowOnPlates) {
+    // Light letters the cascade takes for a row (a title on grass, white bars
+    // on green) give no capture region; a row of tiles gives the cascade's.
+    auto& d = wave_engine::default_row_detector();
+    for (const cv::Mat& f : {fixtures::title_on_grass(), fixtures::colour_frame()}) {
+        EXPECT_TRUE(detection::locate_row_bbox(f, 150, 90).has_value());
+        EXPECT_FALSE(d.locate_row_bbox(f, 150, 90).has_value());
+    }
+    const cv::Mat row = fixtures::glyph_frame(fixtures::Highlight::left);
+    ASSERT_TRUE(d.locate_row_bbox(row, 150, 90).has_value());
+    EXPECT_EQ(d.locate_row_bbox(row, 150, 90), detection::locate_row_bbox(row, 150, 90));
 }
 
 TEST(RowScope, LettersWithoutPlatesAreNoRowAndAreNeverTyped) {
