@@ -43,6 +43,10 @@ bool is_space(char32_t c) {
            c == 0x3000;
 }
 
+// How much less white than the whitest letter of a row another letter of it
+// may be (the glyph-anchored finder's growth allows as much).
+constexpr double LETTER_V_SPREAD = 40.0;
+
 // The glyph box of a tile whose plate (of the given side) is centred on
 // (cx, cy): the plate's square inset by 0.18 of the side on every edge.
 Box inset_glyph_box(double cx, double cy, double side) {
@@ -180,20 +184,48 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
         }
     } else {
         const Row blobs = boxes;
-        auto picked = detail::_pick_glyph_row(boxes, p.v, p.s);
-        // No evenly spaced run: the highlighted tile may have split it (its
-        // letter gives no blob). A stand-in blob on its plate mends the run.
-        std::optional<BetweenPlate> stand_in;
-        if (!picked) {
-            for (std::size_t i = 0; i + 1 < blobs.size() && !stand_in; ++i)
-                stand_in = highlight_between(p, blobs[i], blobs[i + 1]);
-            if (stand_in) {
-                Row with = blobs;
-                with.push_back(stand_in->stand_in);
-                sort_by_x(with);
-                picked = detail::_pick_glyph_row(with, p.v, p.s);
+        // The run is looked for among the letters on plates first: light
+        // rock, grass or spots behind the row give blobs too, and a line of
+        // them lower down would win. Such blobs are less white than a letter,
+        // and dark rock can pass for a plate. Rows whose plates fail the test
+        // (some levels' coloured borders) are looked for among all blobs.
+        Row on_plates;
+        std::vector<double> ink_v;
+        double whitest = 0.0;
+        for (const Box& b : blobs) {
+            const double iv = detail::_blob_white_stats(p.v, p.s, b).second;
+            if (detail::_is_tile_at(p.hsv, p.v, centre_x(b), centre_y(b), 2.1 * b.height)) {
+                on_plates.push_back(b);
+                ink_v.push_back(iv);
+                whitest = std::max(whitest, iv);
             }
         }
+        for (std::size_t i = on_plates.size(); i-- > 0;)
+            if (ink_v[i] < whitest - LETTER_V_SPREAD)
+                on_plates.erase(on_plates.begin() + static_cast<std::ptrdiff_t>(i));
+        std::optional<GlyphRun> picked;
+        std::optional<BetweenPlate> stand_in;
+        // No evenly spaced run: the highlighted tile may have split it (its
+        // letter gives no blob). A stand-in blob on its plate mends the run.
+        auto pick = [&](const Row& cands) {
+            if (cands.size() >= 3)
+                picked = detail::_pick_glyph_row(cands, p.v, p.s);
+            if (picked || cands.size() < 2)
+                return;
+            for (std::size_t i = 0; i + 1 < cands.size() && !stand_in; ++i)
+                stand_in = highlight_between(p, cands[i], cands[i + 1]);
+            if (!stand_in)
+                return;
+            Row with = cands;
+            with.push_back(stand_in->stand_in);
+            sort_by_x(with);
+            picked = detail::_pick_glyph_row(with, p.v, p.s);
+            if (!picked)
+                stand_in.reset();
+        };
+        pick(on_plates);
+        if (!picked && on_plates.size() < blobs.size())
+            pick(blobs);
         if (!picked)
             return detect_sequence(frame_bgr, val_min, sat_max, do_ocr, rec);
         const double step = picked->step;
