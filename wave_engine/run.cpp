@@ -103,8 +103,9 @@ void Run::loop() {
 
         // Light letters without tile plates (a title line fading in ahead of
         // the row) are no row.
+        bool relocated = false;
         if (n_boxes >= 3 && !deps_.detector->plated_row(frame, boxes)) {
-            if (unplated_row() == PassEnd::next_pass) continue;
+            relocated = unplated_row() == PassEnd::next_pass;
             boxes.clear();
             n_boxes = 0;
         }
@@ -119,6 +120,7 @@ void Run::loop() {
             wave_t0_.reset();
             pending_.reset();
             if (empty_frames_ >= 2) armed_ = true;
+            if (relocated) continue;
             PassEnd e = idle_check(frame, n_boxes);
             if (e == PassEnd::end_run) return;
             if (e == PassEnd::next_pass) continue;
@@ -270,18 +272,25 @@ bool Run::after_row(const WaveRead& w, bool aborted, int /*n_boxes*/) {
 }
 
 PassEnd Run::edge_check(const detection::Row& boxes) {
-    int rw = active_region_.width;
+    int rw = active_region_.width, rh = active_region_.height;
     int edge = edge_band(boxes);
     int xl = boxes.front().x, xr = boxes.front().x + boxes.front().width;
+    int yt = boxes.front().y, yb = boxes.front().y + boxes.front().height;
     for (const auto& b : boxes) {
+        if (b.empty()) continue;
         xl = std::min(xl, b.x);
         xr = std::max(xr, b.x + b.width);
+        yt = std::min(yt, b.y);
+        yb = std::max(yb, b.y + b.height);
     }
-    if (!(xl <= edge || xr >= rw - edge)) return PassEnd::go_on;
+    // A row of larger tiles than the one the capture was narrowed to bobs
+    // out of it at the top or the bottom.
+    if (!(xl <= edge || xr >= rw - edge || yt <= edge || yb >= rh - edge)) return PassEnd::go_on;
     if (last_edge_rescope_ && !(now() - *last_edge_rescope_ > 1.0)) return PassEnd::go_on;
     last_edge_rescope_ = now();
     auto found = _locate_scope(wide_region_, 2, 0.1);
-    if (found && (found->width > active_region_.width || found->left < active_region_.left)) {
+    if (found && (found->width > active_region_.width || found->left < active_region_.left ||
+                  found->height > active_region_.height)) {
         log("แถวชิดขอบกรอบ (tile เพิ่ม) — ขยายกรอบจับภาพ");
         active_region_ = *found;
         host_.show_overlay(active_region_);

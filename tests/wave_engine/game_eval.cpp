@@ -200,6 +200,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 40;
     const std::uint64_t seed0 = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100;
     const char* shots = std::getenv("TARNWICK_EVAL_SHOTS");

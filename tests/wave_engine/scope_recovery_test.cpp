@@ -110,6 +110,30 @@ TEST(EdgeWidening, SearchWhenTheRowTouchesTheEdgeAtMostOncePerSecond) {
     EXPECT_EQ(EdgeRun(15, 3.0).searches(), 3);
 }
 
+TEST(EdgeWidening, ARowAtTheTopOrBottomEdgeAdoptsATallerRegion) {
+    // Rows at heights 4 and 36 (of 40 px) in the 80 px high region: within
+    // the 15 px band of the top or the bottom edge.
+    for (int y : {4, 36}) {
+        SCOPED_TRACE(y);
+        World w;
+        w.host.settings["repress_start"] = false;
+        w.det.tiles_at = [](double) { return 4; };
+        w.det.fast = [](int, int) { return std::vector<Letter>{}; };
+        w.det.boxes = [y](int n) {
+            Row r;
+            for (int i = 0; i < n; ++i) r.push_back(Box{100 + 40 * i, y, 30, 40});
+            return r;
+        };
+        w.det.locate = [&](double) {
+            return std::optional<Box>(w.det.count_of("locate") > 1 ? Box{50, 0, 300, 120} : Box{50, 10, 300, 80});
+        };
+        w.stop_at = w.start + 0.4;
+        w.run();
+        EXPECT_EQ(w.host.count_logs("แถวชิดขอบกรอบ (tile เพิ่ม) — ขยายกรอบจับภาพ"), 1);
+        EXPECT_EQ(w.host.overlays.back(), (Region{150, 200, 300, 120}));
+    }
+}
+
 TEST(EdgeWidening, OnlyAWiderOrFurtherLeftRegionIsAdopted) {
     struct Case {
         Box found;
@@ -248,6 +272,41 @@ TEST(RowScope, TheProgramNarrowsOnlyOntoARowOnPlates) {
     const cv::Mat row = fixtures::glyph_frame(fixtures::Highlight::left);
     ASSERT_TRUE(d.locate_row_bbox(row, 150, 90).has_value());
     EXPECT_EQ(d.locate_row_bbox(row, 150, 90), detection::locate_row_bbox(row, 150, 90));
+}
+
+TEST(RowScope, ARowFoundAnewAfterADroppedCaptureGetsItsOwnBudget) {
+    // The first row becomes readable only 6 s after it is first seen; after
+    // its re-press the narrowed capture shows letters without plates and is
+    // dropped. The next row counts its budget from its own first sight, so
+    // its keys are not squeezed to the shortest gap.
+    World w;
+    w.det.tiles_at = [](double) { return 4; };
+    w.det.boxes = [](int n) {  // clear of the region's edges
+        Row r;
+        for (int i = 0; i < n; ++i) r.push_back(Box{100 + 40 * i, 20, 30, 40});
+        return r;
+    };
+    const double t0 = w.start;
+    w.det.fast = [&](int, int n) { return w.clock.now() - t0 >= 6.0 ? letters_of(n) : std::vector<Letter>{}; };
+    const Region first{150, 210, 300, 80};
+    w.det.plated = [&](double) { return w.downs("e").empty() || w.host.overlays.back() != first; };
+    w.det.locate = [&](double) {
+        return std::optional<Box>(w.det.count_of("locate") == 1 ? Box{50, 10, 300, 80} : Box{40, 50, 320, 45});
+    };
+    w.stop_at = w.start + 11.0;
+    w.run();
+    EXPECT_EQ(w.host.count_logs("กรอบจับภาพไม่มีแถวตัวอักษรบนป้าย — ทิ้งกรอบเดิม ปรับกรอบใหม่"), 1);
+    auto downs = w.letter_downs();
+    ASSERT_GE(downs.size(), 8u);
+    auto ups = w.keys.events();
+    int squeezed = 0;
+    for (std::size_t i = 5; i < 8; ++i) {
+        double up = 0;
+        for (const auto& e : ups)
+            if (!e.down && e.time <= downs[i].time && e.key != "e") up = e.time;
+        squeezed += std::abs(downs[i].time - up - 0.048) < 1e-9;
+    }
+    EXPECT_LT(squeezed, 3);
 }
 
 TEST(RowScope, LettersWithoutPlatesAreNoRowAndAreNeverTyped) {
