@@ -46,6 +46,9 @@ bool is_space(char32_t c) {
 // How much less white than the whitest letter of a row another letter of it
 // may be (the glyph-anchored finder's growth allows as much).
 constexpr double LETTER_V_SPREAD = 40.0;
+// The least mean value of a letter's ink: real letters are very white (about
+// 205 and above), light rock and spots that pass the ink thresholds are not.
+constexpr double LETTER_V_MIN = 180.0;
 
 // The glyph box of a tile whose plate (of the given side) is centred on
 // (cx, cy): the plate's square inset by 0.18 of the side on every edge.
@@ -193,8 +196,8 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
         std::vector<double> ink_v;
         double whitest = 0.0;
         for (const Box& b : blobs) {
-            const double iv = detail::_blob_white_stats(p.v, p.s, b).second;
             if (detail::_is_tile_at(p.hsv, p.v, centre_x(b), centre_y(b), 2.1 * b.height)) {
+                const double iv = detail::_blob_white_stats(p.v, p.s, b).second;
                 on_plates.push_back(b);
                 ink_v.push_back(iv);
                 whitest = std::max(whitest, iv);
@@ -401,7 +404,8 @@ bool plated_row(const cv::Mat& frame_bgr, const Row& boxes) {
         const Box& b = boxes[i];
         if (glyph[i]) {
             const Box& g = *glyph[i];
-            tiles += detail::_is_tile_at(p.hsv, p.v, centre_x(g), centre_y(g), 2.1 * g.height);
+            tiles += detail::_blob_white_stats(p.v, p.s, g).second >= LETTER_V_MIN &&
+                     detail::_is_tile_at(p.hsv, p.v, centre_x(g), centre_y(g), 2.1 * g.height);
         } else if (!b.empty() && step > 0) {
             tiles += detail::highlighted_plate_at(p.hsv, p.v, centre_x(b), centre_y(b), side, step);
         }

@@ -61,7 +61,7 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
 }  // namespace detail
 
 // Whether a row (boxes left to right) stands on tile plates: at least three
-// of its boxes, and more than half, are tiles: a light glyph on a dark or
+// of its boxes, and more than half, are tiles: a white glyph on a dark or
 // orange plate (the glyph candidates' plate test), or a highlighted plate.
 // A line of light letters on the ground, such as a title, is no row.
 bool plated_row(const cv::Mat& frame_bgr, const Row& boxes);

@@ -119,6 +119,7 @@ void Run::loop() {
             prev_boxes_ = -1;
             wave_t0_.reset();
             pending_.reset();
+            row_located_ = false;
             if (empty_frames_ >= 2) armed_ = true;
             if (relocated) continue;
             PassEnd e = idle_check(frame, n_boxes);
@@ -152,6 +153,21 @@ void Run::loop() {
         }
 
         if (!dry_ && pause_menu_check() == PassEnd::next_pass) continue;
+
+        // A new row may be longer or larger than the one the capture was
+        // narrowed to; before its first read it is located once in the whole
+        // region, and a capture that does not hold all of it is widened.
+        if (!row_located_ && !dry_) {
+            row_located_ = true;
+            if (auto found = _locate_scope(wide_region_, 1, 0.0); found && !holds(active_region_, *found)) {
+                log("แถวใหม่เกินกรอบจับภาพ — ขยายกรอบ");
+                active_region_ = *found;
+                host_.show_overlay(active_region_);
+                prev_boxes_ = -1;
+                sleep(req_double(s_, "loop_delay"));
+                continue;
+            }
+        }
 
         WaveRead w;
         if (pending_ && static_cast<int>(pending_->votes.size()) == n_boxes) {
@@ -259,6 +275,7 @@ bool Run::after_row(const WaveRead& w, bool aborted, int /*n_boxes*/) {
         if (!stopped()) {
             log("กดเริ่มใหม่สำหรับเวฟถัดไป");
             _hold_start_key();
+            row_located_ = false;
             armed_ = true;
             prev_boxes_ = -1;
             empty_frames_ = 0;
@@ -359,6 +376,12 @@ PassEnd Run::idle_check(const cv::Mat& frame, int n_boxes) {
     last_wave_ = now();
     armed_ = true;
     return PassEnd::go_on;
+}
+
+bool holds(const platform::Region& outer, const platform::Region& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top &&
+           inner.left + inner.width <= outer.left + outer.width &&
+           inner.top + inner.height <= outer.top + outer.height;
 }
 
 int edge_band(const detection::Row& boxes) {

@@ -49,6 +49,8 @@ platform::Region pause_menu_strip(const platform::Monitor& m);
 bool pause_menu_red(const cv::Mat& frame_bgr);
 // The game monitor: entry idx when 0 < idx < count, else entry 1.
 int game_monitor_index(int idx, int count);
+// Whether inner lies wholly inside outer.
+bool holds(const platform::Region& outer, const platform::Region& inner);
 // The half-width of the edge band of the edge check: max(6, int(0.5 × median width)).
 int edge_band(const detection::Row& boxes);
 
@@ -149,6 +151,8 @@ private:
     double budget_ = 7.0;
     bool bad_result_region_said_ = false;
     std::optional<double> last_plate_rescope_;
+    // Whether the row in view was located in the whole region before its read.
+    bool row_located_ = false;
     // A read of the row in view that left slots unread: its tallies, and the
     // boxes and frame of its last capture.
     struct PendingRead {

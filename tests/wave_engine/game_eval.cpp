@@ -222,7 +222,12 @@ int main(int argc, char** argv) {
                                                   {"width", Game::NOTICE.width + 20},
                                                   {"height", Game::NOTICE.height + 20}};
     w.limit_ = 1e9;
+    double said = 0;
     w.paint = [&](cv::Mat& img, const platform::fake::FrameContext& ctx) {
+        if (std::getenv("TARNWICK_EVAL_LOG") && ctx.time - said > 5.0) {
+            said = ctx.time;
+            std::printf("%10.3f  (game time)\n", ctx.time - w.start);
+        }
         game.paint(img, ctx);
         if (game.done()) w.stop.request_stop();
     };

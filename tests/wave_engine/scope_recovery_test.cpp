@@ -96,7 +96,8 @@ struct EdgeRun {
         w.stop_at = w.start + secs;
         w.run();
     }
-    int searches() const { return w.det.count_of("locate") - 1; }
+    // Less the start-up search and the row's own look before its first read.
+    int searches() const { return w.det.count_of("locate") - 2; }
     World w;
 };
 
@@ -291,7 +292,8 @@ TEST(RowScope, ARowFoundAnewAfterADroppedCaptureGetsItsOwnBudget) {
     const Region first{150, 210, 300, 80};
     w.det.plated = [&](double) { return w.downs("e").empty() || w.host.overlays.back() != first; };
     w.det.locate = [&](double) {
-        return std::optional<Box>(w.det.count_of("locate") == 1 ? Box{50, 10, 300, 80} : Box{40, 50, 320, 45});
+        // The start-up search and the first row's own look find the first region.
+        return std::optional<Box>(w.det.count_of("locate") <= 2 ? Box{50, 10, 300, 80} : Box{40, 50, 320, 45});
     };
     w.stop_at = w.start + 11.0;
     w.run();
@@ -307,6 +309,45 @@ TEST(RowScope, ARowFoundAnewAfterADroppedCaptureGetsItsOwnBudget) {
         squeezed += std::abs(downs[i].time - up - 0.048) < 1e-9;
     }
     EXPECT_LT(squeezed, 3);
+}
+
+TEST(RowScope, ANewRowIsLocatedOnceBeforeItsReadAndWidensACaptureTooSmall) {
+    struct Case {
+        Box found;  // what the look before the first read finds
+        bool widened;
+    };
+    const Case cases[] = {
+        {Box{20, 10, 400, 80}, true},   // a longer row
+        {Box{50, 0, 300, 100}, true},   // larger tiles
+        {Box{60, 20, 200, 50}, false},  // inside the capture
+    };
+    for (const Case& c : cases) {
+        World w;
+        w.host.settings["repress_start"] = false;
+        w.det.tiles_at = [](double) { return 4; };
+        w.det.boxes = [](int n) {
+            Row r;
+            for (int i = 0; i < n; ++i) r.push_back(Box{100 + 40 * i, 20, 30, 40});
+            return r;
+        };
+        w.det.locate = [&](double) {
+            return std::optional<Box>(w.det.count_of("locate") == 1 ? Box{50, 10, 300, 80} : c.found);
+        };
+        w.stop_at = w.start + 1.5;
+        w.run();
+        EXPECT_EQ(w.host.count_logs("แถวใหม่เกินกรอบจับภาพ — ขยายกรอบ"), c.widened ? 1 : 0);
+        EXPECT_EQ(w.det.count_of("locate"), 2);
+        const Region want = c.widened ? Region{100 + c.found.x, 200 + c.found.y, c.found.width, c.found.height}
+                                      : Region{150, 210, 300, 80};
+        EXPECT_EQ(w.host.overlays.back(), want);
+        // The row is read once, after the look, in the capture that holds it.
+        ASSERT_EQ(w.typed().size(), 4u);
+        double looked = 0;
+        for (const auto& call : w.det.calls)
+            if (call.kind == "locate") looked = call.time;
+        EXPECT_GT(w.letter_downs().front().time, looked);
+        EXPECT_EQ(w.screen.grabbed().back(), want);
+    }
 }
 
 TEST(RowScope, LettersWithoutPlatesAreNoRowAndAreNeverTyped) {
@@ -363,12 +404,14 @@ TEST(IdleRecovery, ActsAtMostOncePerIdlePeriod) {
     };
     w.stop_at = w.start + 10.0;
     w.run();
-    // Each adoption resets last_wave and last_retry: the next one waits the whole period.
+    // Each adoption resets last_wave and last_retry: the next one waits the
+    // whole period. (The first two searches are the start-up's and the row's
+    // own look before its read.)
     std::vector<double> times;
     for (const auto& c : w.det.calls)
         if (c.kind == "locate") times.push_back(c.time);
-    ASSERT_GE(times.size(), 4u);
-    for (std::size_t i = 2; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 1.5 - 1e-9);
+    ASSERT_GE(times.size(), 5u);
+    for (std::size_t i = 3; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 1.5 - 1e-9);
 }
 
 TEST(IdleRecovery, OffWithoutRepressOrPeriodAndInDryRuns) {
