@@ -118,6 +118,7 @@ void Run::loop() {
             ++empty_frames_;
             prev_boxes_ = -1;
             wave_t0_.reset();
+            row_t0_.reset();
             pending_.reset();
             row_located_ = false;
             if (empty_frames_ >= 2) armed_ = true;
@@ -132,6 +133,7 @@ void Run::loop() {
         empty_frames_ = 0;
         last_wave_ = now();
         if (!wave_t0_) wave_t0_ = now();
+        if (!row_t0_) row_t0_ = now();
 
         if (!(armed_ && n_boxes == prev_boxes_)) {
             prev_boxes_ = n_boxes;
@@ -172,8 +174,10 @@ void Run::loop() {
         WaveRead w;
         if (pending_ && static_cast<int>(pending_->votes.size()) == n_boxes) {
             // Retrying the unread slots makes sense only while the row can
-            // still be typed before its deadline.
-            double room = *wave_t0_ + budget_ - now() - KEY_RESERVE * n_boxes;
+            // still be typed before its deadline. The row in view may have
+            // come up during the re-press, without a pass between rows that
+            // clears wave_t0: its deadline counts from its own first sight.
+            double room = *row_t0_ + budget_ - now() - KEY_RESERVE * n_boxes;
             if (room <= 0) {
                 log("อ่านแถวไม่ครบทุกช่องก่อนหมดเวลา — ไม่กดแถวนี้");
                 pending_.reset();
@@ -276,6 +280,7 @@ bool Run::after_row(const WaveRead& w, bool aborted, int /*n_boxes*/) {
             log("กดเริ่มใหม่สำหรับเวฟถัดไป");
             _hold_start_key();
             row_located_ = false;
+            row_t0_.reset();
             armed_ = true;
             prev_boxes_ = -1;
             empty_frames_ = 0;

@@ -144,6 +144,9 @@ private:
     int prev_boxes_ = -1;
     int empty_frames_ = 0;
     std::optional<double> wave_t0_;
+    // When the row in view was first seen since the last re-press or pass
+    // without a row (wave_t0 outlives a re-press).
+    std::optional<double> row_t0_;
     double last_wave_ = 0.0;
     double last_retry_ = 0.0;
     std::optional<double> last_edge_rescope_;

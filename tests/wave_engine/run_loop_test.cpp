@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -193,6 +194,31 @@ TEST(RunLoop, AVoidReadIsRetriedOnItsUnreadSlotsUntilTheRowCannotBeTypedInTime) 
                 }
         }
     }
+}
+
+TEST(RunLoop, ARetryDeadlineCountsFromTheRowsOwnFirstSightAfterARepress) {
+    // The second row is in view at the first pass after the re-press (no pass
+    // without a row clears wave_t0); its unread slot is read 5 s after that.
+    World w;
+    w.det.tiles_at = [](double) { return 4; };
+    w.det.fast = [&](int, int n) {
+        if (w.downs("e").empty()) return letters_of(n);
+        return std::vector<Letter>{Letter{"A"}, {}, Letter{"C"}, Letter{"D"}};
+    };
+    std::optional<double> second_seen;
+    w.det.ocr = [&](const Row& boxes) {
+        return std::vector<Letter>(boxes.size(), w.clock.now() >= *second_seen + 5.0 ? Letter{"B"} : Letter{});
+    };
+    w.on_time = [&](double t) {
+        const auto held = w.keys.held();
+        if (!second_seen && !w.downs("e").empty() && std::find(held.begin(), held.end(), "e") == held.end())
+            second_seen = t;
+        if (w.typed().size() >= 8) w.stop.request_stop();
+    };
+    w.stop_at = w.start + 20;
+    w.run();
+    EXPECT_EQ(w.typed(), (std::vector<std::string>{"a", "b", "c", "d", "a", "b", "c", "d"}));
+    EXPECT_EQ(w.host.count_logs("อ่านแถวไม่ครบทุกช่องก่อนหมดเวลา — ไม่กดแถวนี้"), 0);
 }
 
 TEST(RunLoop, SwappedDelayBoundsTypeLikeTheRightOrder) {
