@@ -160,7 +160,7 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
     // row leaves little room for false blobs, and some levels' coloured tile
     // borders would fail a plate proof.
     Row boxes;
-    for (const Box& b : detail::outer_boxes(white)) {
+    for (const Box& b : detail::blob_boxes(white)) {
         const int w = b.width, h = b.height;
         if (h < 8 || h > 0.95 * H || w > 1.9 * h || w < 0.08 * h)
             continue;
@@ -267,20 +267,33 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
         std::map<long long, Box> own;
         std::map<long long, double> hole_y;
         double prev_y = centre_y(slots.begin()->second);
+        long long prev_n = slots.begin()->first;
         for (long long n = lo; n <= hi; ++n) {
             if (const auto it = slots.find(n); it != slots.end()) {
                 prev_y = centre_y(it->second);
+                prev_n = n;
                 continue;
             }
             if (const auto oy = own_cy.find(n); oy != own_cy.end()) {
                 prev_y = oy->second;
+                prev_n = n;
                 continue;
             }
             const double cx = x0c + n * step;
+            // The nearest slot of known height, on either side: the wave
+            // moves a tile further from it the further off it stands.
+            long long ref_n = prev_n;
+            double ref_y = prev_y;
+            for (long long k = n + 1; k <= hi && k - n < n - ref_n; ++k)
+                if (const auto it = slots.find(k); it != slots.end()) {
+                    ref_n = k;
+                    ref_y = centre_y(it->second);
+                    break;
+                }
             const Box* mine = nullptr;
-            double nearest = WAVE_RANGE * side;
-            for (const Box& b : blobs) {
-                const double dy = std::abs(centre_y(b) - prev_y);
+            double nearest = WAVE_RANGE * side * static_cast<double>(std::abs(n - ref_n));
+            for (const Box& b : on_plates.size() >= 3 ? on_plates : blobs) {
+                const double dy = std::abs(centre_y(b) - ref_y);
                 if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
                     b.height <= 1.5 * medh) {
                     nearest = dy;
@@ -290,12 +303,14 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
             if (mine) {
                 own[n] = *mine;
                 prev_y = centre_y(*mine);
+                prev_n = n;
                 continue;
             }
             if (own_cy.empty())
                 if (const auto hy = detail::highlighted_plate_y(p.hsv, p.v, cx, prev_y, side, step)) {
                     own_cy[n] = *hy;
                     prev_y = *hy;
+                    prev_n = n;
                     continue;
                 }
             hole_y[n] = prev_y;
@@ -375,7 +390,7 @@ bool plated_row(const cv::Mat& frame_bgr, const Row& boxes) {
         return false;
     const detail::HsvPlanes p = detail::hsv_planes(frame_bgr);
     std::vector<Box> blobs;
-    for (const Box& b : detail::outer_boxes(detail::white_mask(p.hsv)))
+    for (const Box& b : detail::blob_boxes(detail::white_mask(p.hsv)))
         if (b.height >= 8)
             blobs.push_back(b);
     // The glyph of a box: the tallest light blob whose centre lies in it.

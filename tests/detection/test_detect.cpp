@@ -432,6 +432,22 @@ TEST(ScopedReader, HighlightedTileOfAWavingRowIsBoxedOnItsPlate) {
     }
 }
 
+TEST(ScopedReader, LettersInsideARingOfLightGroundAreBlobs) {
+    // Light grey ground counts as glyph ink and surrounds every tile: each
+    // letter stands in a hole of that one large blob.
+    cv::Mat img(160, 640, CV_8UC3, cv::Scalar(190, 190, 190));
+    fixtures::TileRow tr;
+    fixtures::draw_row(img, tr);
+    FakeRecogniser rec;
+    ReadResult r = detect_letters_scoped(img, VMIN, SMAX, false, false, rec);
+    ASSERT_EQ(r.boxes.size(), 6u);
+    // Each letter's own blob boxes it (not a finder of the wide frame).
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(centre_x(r.boxes[i]), tr.first_cx + 66.0 * i, 3.0) << i;
+        EXPECT_EQ(r.boxes[i].height, 22) << i;
+    }
+}
+
 TEST(ScopedReader, TwoBlobsOnOneSlotKeepTheLaterOne) {
     // Centres at 0..6 pitches, then 6.78, 7.56 and 8.34: the median gap stays
     // one pitch, every gap is within a quarter pitch of it, and the last two
