@@ -107,7 +107,7 @@ struct RowRecord {
     std::string typed, why;
 };
 
-// The game: a row starts when the start key is released, fades in, and ends
+// The game: a row starts when the start key has been held 0.3 s, fades in, and ends
 // passed when every letter was typed, failed on a wrong key or after 7 s; its
 // notice shows for 1.2 s, then the game waits for the start key again. A key
 // counts when it is down at a 60 Hz poll.
@@ -118,8 +118,7 @@ public:
     void paint(cv::Mat& img, const platform::fake::FrameContext& ctx) {
         advance(ctx.time, ctx.keys);
         cv::Mat f;
-        if (state_ == State::showing) {
-            if (rec().first_frame < 0) rec().first_frame = ctx.time;
+        if (state_ == State::showing && ctx.time >= row_start_) {
             const double fade = look().fade_secs > 0 ? (ctx.time - row_start_) / look().fade_secs : 1.0;
             f = painter_->frame(typed_, fade, ctx.time);
         } else {
@@ -173,7 +172,10 @@ private:
             rec().letters = row_letters(look(), seed);
             painter_ = std::make_unique<RowPainter>(look(), rec().letters, seed);
             typed_ = 0;
-            row_start_ = up + 0.15;
+            // The row starts once the start key has been held 0.3 s, while the
+            // engine still holds it.
+            row_start_ = up - down >= 0.3 ? down + 0.3 : up + 0.15;
+            rec().first_frame = row_start_;
             state_ = State::showing;
         }
     }
