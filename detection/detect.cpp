@@ -50,6 +50,29 @@ constexpr double LETTER_V_SPREAD = 40.0;
 // 205 and above), light rock and spots that pass the ink thresholds are not.
 constexpr double LETTER_V_MIN = 180.0;
 
+// The least-squares line x = x0 + n * step through the centres of the boxes by
+// slot number n; (x0, step) as given when it cannot be fitted.
+std::pair<double, double> slot_line(const std::map<long long, Box>& slots, double x0, double step) {
+    if (slots.size() < 2)
+        return {x0, step};
+    double mn = 0.0, mx = 0.0;
+    for (const auto& [n, b] : slots) {
+        mn += static_cast<double>(n);
+        mx += centre_x(b);
+    }
+    mn /= static_cast<double>(slots.size());
+    mx /= static_cast<double>(slots.size());
+    double sxy = 0.0, sxx = 0.0;
+    for (const auto& [n, b] : slots) {
+        sxy += (static_cast<double>(n) - mn) * (centre_x(b) - mx);
+        sxx += (static_cast<double>(n) - mn) * (static_cast<double>(n) - mn);
+    }
+    if (!(sxx > 0.0) || !(sxy > 0.0))
+        return {x0, step};
+    const double fitted = sxy / sxx;
+    return {mx - fitted * mn, fitted};
+}
+
 // The glyph box of a tile whose plate (of the given side) is centred on
 // (cx, cy): the plate's square inset by 0.18 of the side on every edge.
 Box inset_glyph_box(double cx, double cy, double side) {
@@ -231,7 +254,6 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
             pick(blobs);
         if (!picked)
             return detect_sequence(frame_bgr, val_min, sat_max, do_ocr, rec);
-        const double step = picked->step;
         const Row& run = picked->row;
         std::vector<double> ws, hs, cys;
         for (const Box& b : run) {
@@ -240,13 +262,17 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
             cys.push_back(centre_y(b));
         }
         const double medw = core::median(ws), medh = core::median(hs), cy = core::median(cys);
-        const double x0c = centre_x(run.front());
-        const double side = std::min(0.85 * step, 2.2 * medh);
 
         // Of two blobs on one slot the later (further right) stays.
         std::map<long long, Box> slots;
-        for (const Box& b : run) slots[core::round_int((centre_x(b) - x0c) / step)] = b;
+        for (const Box& b : run)
+            slots[core::round_int((centre_x(b) - centre_x(run.front())) / picked->step)] = b;
         long long lo = slots.begin()->first, hi = slots.rbegin()->first;
+        // The run's pitch is a median of gaps between glyph centres, which
+        // narrow and wide letters shift; a slot a few pitches off (the
+        // highlighted end tile) is placed by the line through all of them.
+        const auto [x0c, step] = slot_line(slots, centre_x(run.front()), picked->step);
+        const double side = std::min(0.85 * step, 2.2 * medh);
 
         // Highlighted tiles by slot, at the height of their plate's centre.
         std::map<long long, double> own_cy;
