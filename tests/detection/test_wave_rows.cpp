@@ -42,6 +42,8 @@ struct Case {
     BorderColour border;
     int slots;
     double t;  // wave time of the frame
+    const char* letters = nullptr;  // the row's letters; none: drawn from the seed
+    std::uint64_t seed = 0;         // the row's seed; 0: the next one
 };
 
 // Every look entry at least once, the wave at its largest in most; the
@@ -60,6 +62,10 @@ const std::vector<Case>& cases() {
         {"spots-last", Background::LightSpots, Highlight::StayLast, Font::Carlito, 0.3, 54, 1.25, BorderColour::Gold, 0, 2.0},
         {"gradient-first", Background::Gradient, Highlight::StayFirst, Font::Liberation, 0.3, 62, 1.35, BorderColour::Green, 1, 0.8},
         {"plain-last", Background::PlainDark, Highlight::StayLast, Font::FreeSans, 0.0, 46, 1.1, BorderColour::Gold, 2, 0.0},
+        // Narrow letters shift the gaps between glyph centres: the median gap
+        // puts the end tile 11 px off its plate.
+        {"rock-last-narrow", Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2, BorderColour::Green, 1,
+         1001.2, "OLJKTFXA", 560},
     };
     return v;
 }
@@ -95,8 +101,10 @@ void write_fixtures(const fs::path& dir) {
     std::uint64_t seed = 20;
     for (const Case& c : cases()) {
         const Look l = look_of(c);
-        const std::string letters = row_letters(l, ++seed);
-        RowPainter p(l, letters, seed);
+        ++seed;
+        const std::uint64_t row_seed = c.seed ? c.seed : seed;
+        const std::string letters = c.letters ? c.letters : row_letters(l, row_seed);
+        RowPainter p(l, letters, row_seed);
         cv::Mat f = p.frame(0, 1.0, c.t);
         cv::Rect tiles;
         for (int i = 0; i < static_cast<int>(letters.size()); ++i) tiles |= p.tile_rect(i, c.t);
