@@ -5,13 +5,17 @@
 #include <cmath>
 #include <cstdint>
 #include <locale>
+#include <cstdlib>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/files.h"
 #include "core/numeric.h"
+#include "core/thread_pool.h"
 #include "recognition/constants.h"
 #include "recognition/glyph.h"
+#include "recognition/ocr_library.h"
 
 namespace recognition {
 
@@ -109,7 +113,14 @@ std::shared_ptr<OcrEngine> ocr_engine() {
     std::lock_guard lk(engine_mu);
     if (!engine_slot) {
         const auto& setup = discover_tesseract();
-        engine_slot = std::make_shared<TesseractEngine>(setup.tesseract_cmd, setup.tessdata);
+        // The engine in process where its library and language data are at
+        // hand; the executable otherwise.
+        if (const auto data = detail::library_tessdata(setup, std::getenv("TESSDATA_PREFIX"), core::base_dir()))
+            if (auto lib = make_library_engine(*data)) {
+                lib->prepare(core::default_worker_count());
+                engine_slot = std::move(lib);
+            }
+        if (!engine_slot) engine_slot = std::make_shared<TesseractEngine>(setup.tesseract_cmd, setup.tessdata);
     }
     return engine_slot;
 }
