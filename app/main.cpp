@@ -14,6 +14,7 @@
 #include "core/quit_signals.h"
 #include "platform/dpi.h"
 #include "platform/init.h"
+#include "platform/key_injection.h"
 #include "recognition/ocr.h"
 #include "tk/tk.h"
 #include "updater/swap_helper.h"
@@ -34,7 +35,15 @@ int main(int argc, char** argv) {
                 if (window) window->quit();
             });
         },
-        recognition::end_ocr_reads);
+        []() noexcept {
+            recognition::end_ocr_reads();
+            platform::release_held_keys();
+        });
+    // An error that ends the program never leaves a key held down either.
+    std::set_terminate([] {
+        platform::release_held_keys();
+        std::abort();
+    });
     // The platform's threads talk to the display too: its thread support must
     // be on before Tk opens its own connection.
     platform::init_platform();
@@ -60,6 +69,7 @@ int main(int argc, char** argv) {
         core::set_notice_sink([](const std::string& line) { window->log("⚠ " + line); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick: the main window could not be built: %s\n", e.what());
+        platform::release_held_keys();
         std::fflush(nullptr);
         std::_Exit(1);
     }
@@ -67,6 +77,10 @@ int main(int argc, char** argv) {
     // An engine read a worker still runs would leave its child and its
     // temporary folder behind.
     recognition::end_ocr_reads();
+    // The quit gave a stopped run a moment to let its keys go; a worker that
+    // did not end in time still holds them, and _Exit skips the injector's
+    // destructor.
+    platform::release_held_keys();
     std::fflush(nullptr);
     // Workers may still run detached; leave without running static destructors under them.
     const int sig = core::quit_signal();

@@ -365,17 +365,17 @@ void MainApp::initialize_split(int height) {
 void MainApp::_toggle_topmost() {
     bool on = tk::get_var(w_.top_var).to_bool();
     s_.set("always_on_top", on);
-    save_settings();
+    (void)save_settings();
     tk::call({"wm", "attributes", root_, "-topmost", on});
     log(std::string("หน้าต่างหลัก: ") + (on ? "ปักหมุดบนสุด" : "ระดับปกติ"));
 }
 
-void MainApp::save_settings() {
+core::Result<void> MainApp::save_settings() {
     // Saves come from the Tk thread; the lock keeps two writers from racing
-    // should a tool ever save from elsewhere. A failed write is silent: the
-    // values stay in the map for the next successful save.
+    // should a tool ever save from elsewhere. After a failed write the values
+    // stay in the map for the next successful save.
     std::lock_guard lock(save_mutex_);
-    (void)shell::save_settings(s_.snapshot(), opts_.settings_path);
+    return shell::save_settings(s_.snapshot(), opts_.settings_path);
 }
 
 void MainApp::log(const std::string& msg) {
@@ -407,7 +407,7 @@ void MainApp::_on_tab_changed() {
     try {
         auto idx = tk::call({w_.nb, "index", "current"}).to_int();
         s_.set("active_tab", idx);
-        save_settings();
+        (void)save_settings();
     } catch (const std::exception&) {
         // No page selected: nothing to store.
     }
@@ -552,7 +552,7 @@ std::string MainApp::log_ov_text() const {
 
 void MainApp::_toggle_log_overlay() {
     s_.set("log_overlay", tk::get_var(w_.log_ov_var).to_bool());
-    save_settings();
+    (void)save_settings();
     _sync_log_overlay();
 }
 
@@ -692,7 +692,7 @@ void MainApp::_logov_release() {
     long long x = tk::call({"winfo", "rootx", w}).to_int();
     long long y = tk::call({"winfo", "rooty", w}).to_int();
     s_.set("log_overlay_pos", Json::array({x, y}));
-    save_settings();
+    (void)save_settings();
     std::vector<std::string> kids;
     for (const auto& k : tk::call({"winfo", "children", w}).elements()) kids.push_back(k.str());
     auto unbind = [](const std::string& t) {

@@ -63,7 +63,7 @@ class MainApp final : public ToolHost {
 
     // ToolHost
     Settings& s() override { return s_; }
-    void save_settings() override;
+    core::Result<void> save_settings() override;
     void log(const std::string& msg) override;
     std::string root() const override { return root_; }
     void claim_start(ToolTab& tool) override;

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,10 +14,24 @@ void StopToken::request_stop() {
     cv_.notify_all();
 }
 
+namespace {
+// The longest single wait handed to the standard library: a day in whole
+// nanoseconds is far inside every clock's range, while a wait of 1e300 s would
+// overflow the conversion to the clock's ticks and return at once.
+constexpr double MAX_WAIT_CHUNK = 86400.0;
+}  // namespace
+
 bool StopToken::wait_for(double secs) {
     std::unique_lock<std::mutex> lk(m_);
-    if (secs <= 0) return stopped_.load();
-    return cv_.wait_for(lk, std::chrono::duration<double>(secs), [&] { return stopped_.load(); });
+    // Not a positive number (zero, negative or NaN): no wait.
+    if (!(secs > 0)) return stopped_.load();
+    while (secs > 0) {
+        double chunk = std::min(secs, MAX_WAIT_CHUNK);
+        auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(chunk));
+        if (cv_.wait_for(lk, ticks, [&] { return stopped_.load(); })) return true;
+        secs -= chunk;
+    }
+    return stopped_.load();
 }
 
 double SteadyClock::now() const {
@@ -31,7 +46,12 @@ double SteadyClock::wall() const {
 
 bool SteadyClock::sleep(double secs, StopToken* token) {
     if (token) return token->wait_for(secs);
-    if (secs > 0) std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+    while (secs > 0) {
+        double chunk = std::min(secs, MAX_WAIT_CHUNK);
+        std::this_thread::sleep_for(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(chunk)));
+        secs -= chunk;
+    }
     return false;
 }
 

@@ -180,26 +180,41 @@ Result<void> replace_file(const fs::path& target, std::string_view data, const R
 
 }  // namespace
 
-Result<void> atomic_write(const fs::path& path, std::string_view data) {
-    auto target = link_target(path);
-    if (!target) return fail(target.error());
-    if (is_kept(target.value()))
+Result<void> atomic_write(const fs::path& path, std::string_view data, Links links) {
+    fs::path target = path;
+    if (links == Links::follow) {
+        auto followed = link_target(path);
+        if (!followed) return fail(followed.error());
+        target = followed.value();
+    }
+    if (is_kept(target))
         return fail("cannot replace " + path.string() + ": it could not be read or copied aside and is kept as it is");
     Replace how;
     struct stat st {};
-    if (::stat(target.value().c_str(), &st) == 0) {
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         // A device or a FIFO in the place of a data file is never replaced.
         if (!S_ISREG(st.st_mode)) return fail("cannot replace " + path.string() + ": not a regular file");
         how.mode = st.st_mode & 07777;
         how.owner = st;
     }
-    return replace_file(target.value(), data, how);
+    return replace_file(target, data, how);
 }
 
-Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(errno_text("cannot open", path));
+Result<std::string> read_file(const fs::path& path, std::uint64_t limit, Links links) {
+    const int no_follow = links == Links::follow ? 0 : O_NOFOLLOW;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow);
+    if (fd < 0) {
+        if (errno == ELOOP && no_follow) return fail("cannot read " + path.string() + ": it is a symbolic link");
+        return fail(errno_text("cannot open", path));
+    }
     return read_open_file(fd, path, limit, nullptr);
+}
+
+Result<bool> entry_exists(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(errno_text("cannot look up", path));
 }
 
 Result<void> copy_aside(const fs::path& path, std::string_view suffix) {

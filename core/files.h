@@ -22,17 +22,32 @@ std::filesystem::path executable_path();
 // The largest data file the program reads (the template store is a few MB).
 inline constexpr std::uint64_t DATA_FILE_LIMIT = 64ull << 20;
 
+// What a read or a write does with a symbolic link at its path.
+enum class Links {
+    follow,        // reads and writes the file the link leads to
+    not_followed,  // a read refuses the link; a write replaces the link itself
+};
+
 // Writes data to a temporary file in the same folder, flushes it to disk and
 // renames it over path, so the old file stays whole when anything fails. On
 // failure the temporary file is removed. The new file keeps the permission bits
-// of the file it replaces (0644 for a new one). When path is a symbolic link the
-// file it leads to is replaced, and the link stays.
-Result<void> atomic_write(const std::filesystem::path& path, std::string_view data);
+// of the file it replaces (0644 for a new one). When path is a symbolic link
+// the file it leads to is replaced and the link stays (Links::follow), or the
+// link itself is replaced by the new file and nothing is written through it
+// (Links::not_followed). Either way a file marked never_replace is refused.
+Result<void> atomic_write(const std::filesystem::path& path, std::string_view data, Links links = Links::follow);
 
-// Whole file as bytes. Only a regular file (a link to one is followed) of at
-// most limit bytes is read: a FIFO, a device or a longer file is refused
-// without blocking and without reading past the limit.
-Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit = DATA_FILE_LIMIT);
+// Whole file as bytes. Only a regular file of at most limit bytes is read (a
+// link to one too, unless links are not followed): a FIFO, a device or a
+// longer file is refused without blocking and without reading past the limit.
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit = DATA_FILE_LIMIT,
+                              Links links = Links::follow);
+
+// Whether anything is at path, a symbolic link that leads nowhere included:
+// the free-name searches of the writers take such a name as used. An error
+// when the name cannot be looked up (a folder that may not be searched), so a
+// search never takes that for "free" or loops on it.
+Result<bool> entry_exists(const std::filesystem::path& path);
 
 // Copies path (content and times) to path + suffix, replacing an earlier copy.
 // Only a regular file of at most DATA_FILE_LIMIT bytes is copied; a symbolic

@@ -124,8 +124,9 @@ std::optional<VerifyEvent> Detector::check_verify(double t) {
 void Detector::_save_latency() {
     // Through a temporary file and a rename, so a full disk or a crash never
     // leaves the delays cut short; a failure is silent and the file catches
-    // up at the next successful write.
-    (void)core::atomic_write(paths.cal_file, latency_text(lat));
+    // up at the next successful write. A link in its place is replaced, never
+    // written through: it may lead to any file of the system.
+    (void)core::atomic_write(paths.cal_file, latency_text(lat), core::Links::not_followed);
 }
 
 double Detector::add_lat_sample(int st, double val) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/notice.h"
 #include "core/numeric.h"
 
 namespace fishing {
@@ -16,12 +17,22 @@ namespace {
 
 int trunc_to_int(double x) { return static_cast<int>(core::trunc_int(x)); }
 
-// Whole text of a regular file, or none for anything that cannot be read as one
-// (missing, a folder, a FIFO or device, access refused, too long).
-std::optional<std::string> read_text_file(const std::filesystem::path& p) {
+// The delays of latency.txt laid over lat. A file that is there but cannot be
+// read or holds no delays is copied aside once as latency.txt.broken before
+// the next save replaces it; one that cannot be copied (a link, a FIFO, a
+// file we may not read) is never replaced, said in one line.
+std::array<double, N_ROUNDS> read_latency_file(const std::filesystem::path& p, std::array<double, N_ROUNDS> lat) {
+    const auto there = core::entry_exists(p);
+    if (there && !there.value()) return lat;
     auto text = core::read_file(p);
-    if (!text) return std::nullopt;
-    return std::move(text).value();
+    if (text) {
+        if (auto read = parse_latency(text.value(), lat)) return *read;
+    }
+    const std::string why = text ? std::string("not a list of press delays") : text.error();
+    if (core::set_aside_unreadable(p, why))
+        core::notice("อ่าน " + p.filename().string() + " ไม่ได้ (" + why + ") — สำรองไฟล์เดิมไว้ที่ " +
+                     p.filename().string() + ".broken แล้วเริ่มดีเลย์ใหม่");
+    return lat;
 }
 
 bool is_space(char c) {
@@ -119,8 +130,7 @@ Detector::Detector(int screen_w, int screen_h, const DataPaths& data_paths) : pa
     templates = load_templates(paths.letter_dir);
     font_tpls = build_font_templates(paths.font_dir);
     lat.fill(LATENCY);
-    if (auto text = read_text_file(paths.cal_file))
-        if (auto read = parse_latency(*text, lat)) lat = *read;
+    lat = read_latency_file(paths.cal_file, lat);
     RoundTemplates rt = build_round_templates(paths.font_dir);
     round_full_tpls = std::move(rt.full);
     round_digit_tpls = std::move(rt.digit);

@@ -51,7 +51,9 @@ class Detector {
 public:
     // Builds a detector for frames of screen_w x screen_h pixels, reading the
     // learnt masks, the fonts and latency.txt from paths. Errors of the letter
-    // folder and of the fonts propagate; latency.txt problems keep the defaults.
+    // folder and of the fonts propagate; latency.txt problems keep the defaults
+    // (a file there that cannot be read is copied aside as latency.txt.broken,
+    // or kept from being replaced when it cannot be copied).
     Detector(int screen_w, int screen_h, const DataPaths& paths = default_paths());
 
     // Rebuilds rad, ang, annulus and zone_annulus from box, r_in and r_out.

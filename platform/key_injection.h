@@ -30,4 +30,13 @@ public:
 // display or the display cannot synthesise key events.
 core::Result<std::unique_ptr<KeySink>> open_key_injector();
 
+// The last step of a process that ends without destroying its injectors (the
+// program leaves with std::_Exit, a second quit signal ends it at once): every
+// key that an injector opened by open_key_injector() still holds goes up, its
+// auto-repeat is restored, and the events reach the display before it
+// returns. From then on every key down of those injectors is refused, so a
+// worker that is still running cannot press a key again before the process
+// is gone; key ups still work. Any thread; more than one call is harmless.
+void release_held_keys() noexcept;
+
 }  // namespace platform

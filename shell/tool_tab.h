@@ -36,8 +36,9 @@ class ToolHost {
     virtual ~ToolHost() = default;
     // The one settings map of the program, shared by reference.
     virtual Settings& s() = 0;
-    // Writes the whole map to settings.json; a failed write is silent.
-    virtual void save_settings() = 0;
+    // Writes the whole map to settings.json. A failed write leaves the map as
+    // it is and says why; the caller tells the user.
+    virtual core::Result<void> save_settings() = 0;
     // Appends one time-stamped line to the log panel. Safe from any thread.
     virtual void log(const std::string& msg) = 0;
     // The Tk root window, the parent of a tool's dialogs. Only the Tk thread

@@ -33,9 +33,10 @@ void PressGuard::release() {
     if (!r) throw std::runtime_error("key '" + key_ + "' up: " + r.error());
 }
 
-void human_press(platform::KeySink& keys, core::Clock& clock, core::Random& rng, const std::string& key) {
+void human_press(platform::KeySink& keys, core::Clock& clock, core::Random& rng, const std::string& key,
+                 core::StopToken* stop) {
     PressGuard g(keys, key);
-    clock.sleep(press_hold(rng));
+    clock.sleep(press_hold(rng), stop);
     g.release();
 }
 

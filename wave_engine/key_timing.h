@@ -53,8 +53,10 @@ private:
     bool down_ = true;
 };
 
-// One human-like press: down, hold press_hold(), up.
-void human_press(platform::KeySink& keys, core::Clock& clock, core::Random& rng, const std::string& key);
+// One human-like press: down, hold press_hold(), up. A stop of the run cuts
+// the hold short; the key still goes up.
+void human_press(platform::KeySink& keys, core::Clock& clock, core::Random& rng, const std::string& key,
+                 core::StopToken* stop = nullptr);
 
 // Whether an entry of a read row may be typed: exactly one letter A-Z or a-z.
 bool typeable_letter(const std::string& entry);

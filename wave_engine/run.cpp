@@ -68,7 +68,7 @@ detection::Row Run::count_tiles(const cv::Mat& frame) {
         .boxes;
 }
 
-void Run::_human_press(const std::string& ch) { human_press(*deps_.keys, clock_, *deps_.random, ch); }
+void Run::_human_press(const std::string& ch) { human_press(*deps_.keys, clock_, *deps_.random, ch, &stop_); }
 
 double Run::_human_gap(double lo, double hi) { return wave_engine::_human_gap(*deps_.random, lo, hi); }
 
@@ -317,7 +317,7 @@ int edge_band(const detection::Row& boxes) {
 
 void run(EngineHost& host, const EngineDeps& deps, core::StopToken& stop) {
     core::Json s = host.settings_snapshot();
-    if (!s.is_object()) throw SettingsError("settings: the copy is not a map");
+    check_run_settings(s);
     auto region = host._capture_region();
     if (!region) throw std::runtime_error("capture region: " + region.error());
     s["region"] = region_to_json(region.value());

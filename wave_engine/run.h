@@ -97,7 +97,9 @@ public:
 private:
     bool stopped() const { return stop_.stop_requested(); }
     double now() const { return clock_.now(); }
-    void sleep(double secs) { clock_.sleep(secs); }
+    // Every wait of a run ends at once when the run is stopped; the step
+    // after it then sees the stop.
+    void sleep(double secs) { clock_.sleep(secs, &stop_); }
     cv::Mat grab(const platform::Region& r);
     detection::Row count_tiles(const cv::Mat& frame);
     void log(const std::string& msg) { host_.log(msg); }

@@ -5,7 +5,10 @@
 // a silent misreading.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "platform/region.h"
@@ -17,7 +20,31 @@ struct SettingsError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Numbers: integers and reals (not booleans, not texts).
+// The range of each numeric setting of a run. The tab's fields refuse what
+// lies outside, and the run reads nothing outside, so what saves is what runs
+// and no sleep of a run is ever handed a value its clock cannot hold.
+struct SettingRange {
+    const char* key;
+    bool whole;  // a whole number (val_min, sat_max); else seconds
+    double lo, hi;
+};
+const std::vector<SettingRange>& SETTING_RANGES();
+// The range of key, or none for a setting without one.
+const SettingRange* setting_range(std::string_view key);
+// "0 to 255", "0 to 0.5": the bounds in their shortest decimal form.
+std::string range_text(const SettingRange& r, const std::string& to = " to ");
+bool in_range(const SettingRange& r, double v);
+
+// Whether a start key is one the key injector can press (its one name table).
+bool known_start_key(std::string_view name);
+
+// Checks every ranged setting present in s, and the start key, before a run
+// begins: the first one that is out of range or unknown throws a SettingsError
+// naming the key, the range and the value.
+void check_run_settings(const core::Json& s);
+
+// Numbers: integers and reals (not booleans, not texts). A ranged setting out
+// of its range is an error too.
 double req_double(const core::Json& s, const std::string& key);
 double get_double(const core::Json& s, const std::string& key, double fallback);
 // Whole numbers: integers, or reals with a whole value.

@@ -10,6 +10,7 @@
 #include "core/numeric.h"
 #include "platform/monitors.h"
 #include "shell/settings.h"
+#include "wave_engine/settings_read.h"
 
 namespace wave_tool {
 
@@ -102,6 +103,52 @@ std::optional<std::string> parse_key_field(std::string_view text) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+const char* field_label(std::string_view key) {
+    static const std::pair<const char*, const char*> labels[] = {
+        {"hold_duration", "กด E ค้างก่อนเริ่ม (วินาที)"},
+        {"val_min", "ความสว่างตัวอักษรขั้นต่ำ (0-255)"},
+        {"sat_max", "ความอิ่มสีสูงสุด (0-255)"},
+        {"key_delay_min", "หน่วงระหว่างปุ่ม-ต่ำสุด (วินาที)"},
+        {"key_delay_max", "หน่วงระหว่างปุ่ม-สูงสุด (วินาที)"},
+        {"max_wave_secs", "เวลาทั้งเวฟต้องไม่เกิน (วินาที)"},
+        {"loop_delay", "ดีเลย์ต่อรอบ (วินาที)"},
+        {"hold_key", "ปุ่มที่กดค้าง (start key)"},
+        {"after_delay", "หน่วงก่อนกดเริ่มใหม่ (วินาที)"},
+        {"idle_retry_secs", "กด E ซ้ำถ้าคลื่นหายเกิน (วินาที)"},
+    };
+    for (const auto& [k, label] : labels)
+        if (key == k) return label;
+    throw std::out_of_range("no field " + std::string(key));
+}
+
+std::string range_error_text(std::string_view key) {
+    const auto* r = wave_engine::setting_range(key);
+    if (!r) return NUMBER_ERROR_TEXT;
+    return std::string(NUMBER_ERROR_TEXT) + "\n" + field_label(key) + ": " + wave_engine::range_text(*r, " ถึง ");
+}
+
+std::optional<std::string> real_field_error(std::string_view key, std::string_view text) {
+    auto v = parse_real_field(text);
+    if (!v) return NUMBER_ERROR_TEXT;
+    const auto* r = wave_engine::setting_range(key);
+    if (r && !wave_engine::in_range(*r, *v)) return range_error_text(key);
+    return std::nullopt;
+}
+
+std::optional<std::string> whole_field_error(std::string_view key, std::string_view text) {
+    auto v = parse_int_field(text);
+    if (!v) return NUMBER_ERROR_TEXT;
+    const auto* r = wave_engine::setting_range(key);
+    if (r && !wave_engine::in_range(*r, static_cast<double>(*v))) return range_error_text(key);
+    return std::nullopt;
+}
+
+std::optional<std::string> start_key_error(std::string_view text) {
+    auto key = parse_key_field(text);
+    if (!key || !wave_engine::known_start_key(*key)) return START_KEY_ERROR_TEXT;
+    return std::nullopt;
 }
 
 std::string seed_text(const core::Json& value) {

@@ -34,6 +34,24 @@ std::optional<std::int64_t> parse_int_field(std::string_view text);
 // The start key as stored: blanks trimmed, lower-cased; none when nothing is left.
 std::optional<std::string> parse_key_field(std::string_view text);
 
+// The label of a field of the tab or of its advanced dialog.
+const char* field_label(std::string_view key);
+
+// The texts of the error box that refuses a field (title "ผิดพลาด").
+inline constexpr const char* FIELD_ERROR_TITLE = "ผิดพลาด";
+inline constexpr const char* NUMBER_ERROR_TEXT = "กรอกตัวเลขให้ถูกต้อง";
+inline constexpr const char* START_KEY_ERROR_TEXT = "กรอกชื่อปุ่มเริ่มให้ถูกต้อง (เช่น e, f, space, f1)";
+// "กรอกตัวเลขให้ถูกต้อง" with the field and its range on a second line, for a
+// number that reads but lies outside the range the run takes.
+std::string range_error_text(std::string_view key);
+
+// Why a typed field cannot be stored: none when it can. A number must read
+// and lie in the run's range for its key (shared with the run engine); the
+// start key must be a name the key injector knows (its one table).
+std::optional<std::string> real_field_error(std::string_view key, std::string_view text);
+std::optional<std::string> whole_field_error(std::string_view key, std::string_view text);
+std::optional<std::string> start_key_error(std::string_view text);
+
 // The text a field starts with for a stored value: an integer in plain
 // decimal, a real in its shortest form with ".0" on whole values, a text as it
 // is, null as nothing; anything else in its JSON form.

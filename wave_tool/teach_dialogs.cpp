@@ -1,6 +1,7 @@
 #include "wave_tool/teach_dialogs.h"
 
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <stdexcept>
 
@@ -110,10 +111,14 @@ TeachServices resolved(const TeachHost& host) {
         };
     const std::string root = host.root;
     const Log log = host.log;
-    if (!sv.ask_fast) sv.ask_fast = [root, log](const FastAsk& a) { return ask_fast_on_tk(root, a, log); };
-    if (!sv.ask_full) sv.ask_full = [root, log](const FullAsk& a) { return ask_full_on_tk(root, a, log); };
+    core::StopToken* stop = host.stop;
+    if (!sv.ask_fast) sv.ask_fast = [root, log, stop](const FastAsk& a) { return ask_fast_on_tk(root, a, log, stop); };
+    if (!sv.ask_full) sv.ask_full = [root, log, stop](const FullAsk& a) { return ask_full_on_tk(root, a, log, stop); };
     return sv;
 }
+
+// Whether the dialog's run has ended: its answer then belongs to no run.
+bool run_over(const TeachHost& host) { return host.stop && host.stop->stop_requested(); }
 
 void log_line(const TeachHost& host, const std::string& line) {
     if (host.log) host.log(line);
@@ -130,7 +135,7 @@ const char* const UNDO_HINT = "  (สอนผิด? กดปุ่ม '↶ �
 void teach_full(const TeachHost& host, const TeachServices& sv, const cv::Mat& frame,
                 std::vector<std::string>& letters, int vm, int sm) {
     auto answer = sv.ask_full(FullAsk{frame, letters});
-    if (!answer || answer->empty()) return;
+    if (!answer || answer->empty() || run_over(host)) return;
     std::vector<std::string> ans = core::utf8_chars(*answer);
 
     // The backup is replaced only for an answer that can teach: with tiles and
@@ -158,6 +163,7 @@ void teach_full(const TeachHost& host, const TeachServices& sv, const cv::Mat& f
 }  // namespace
 
 void ask_teach(const TeachHost& host, const cv::Mat& frame, std::vector<std::string>& letters, const core::Json& s) {
+    if (run_over(host)) return;
     const TeachServices sv = resolved(host);
     const auto [vm, sm] = thresholds(s);
     const detection::Row boxes = sv.find_boxes(frame, vm, sm);
@@ -176,6 +182,7 @@ void ask_teach(const TeachHost& host, const cv::Mat& frame, std::vector<std::str
     }
 
     Choices chosen = sv.ask_fast(FastAsk{frame, boxes, picks, letters});
+    if (run_over(host)) return;
 
     if (host.confirmed)
         for (auto i : picks)
@@ -196,6 +203,7 @@ void ask_teach(const TeachHost& host, const cv::Mat& frame, std::vector<std::str
 
 void ask_teach_full(const TeachHost& host, const cv::Mat& frame, std::vector<std::string>& letters,
                     const core::Json& s) {
+    if (run_over(host)) return;
     const TeachServices sv = resolved(host);
     const auto [vm, sm] = thresholds(s);
     teach_full(host, sv, frame, letters, vm, sm);
@@ -232,9 +240,18 @@ struct HandOver {
         }
         cv.notify_all();
     }
-    Answer wait() {
+    // The answer once the dialog closed; the empty answer once stop was
+    // requested first. Then nothing the dialog does later counts.
+    Answer wait(core::StopToken* stop, bool& stopped) {
         std::unique_lock lock(m);
-        cv.wait(lock, [&] { return done; });
+        stopped = false;
+        while (!cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) {
+            if (stop && stop->stop_requested()) {
+                done = true;
+                stopped = true;
+                return Answer{};
+            }
+        }
         return answer;
     }
 };
@@ -264,7 +281,7 @@ void close(const std::shared_ptr<HandOver<Answer>>& st) {
 // Runs build on the Tk thread and waits for the dialog's answer. A build that
 // fails takes its half-made window down and answers with the empty answer.
 template <class Answer>
-Answer hand_over(const std::string& root, const Log& log,
+Answer hand_over(const std::string& root, const Log& log, core::StopToken* stop,
                  std::function<void(const std::shared_ptr<HandOver<Answer>>&)> build) {
     auto st = std::make_shared<HandOver<Answer>>();
     // Window names are made on the Tk thread: the worker calls nothing of Tk.
@@ -281,7 +298,12 @@ Answer hand_over(const std::string& root, const Log& log,
             close(st);
         }
     });
-    return st->wait();
+    bool stopped = false;
+    Answer answer = st->wait(stop, stopped);
+    // The run went first: its dialog goes with it, so none stays open over a
+    // later run.
+    if (stopped) tk::post([st] { close(st); });
+    return answer;
 }
 
 void new_toplevel(const std::string& win, const char* title, const char* geometry) {
@@ -314,8 +336,8 @@ void release_on_destroy(const std::shared_ptr<HandOver<Answer>>& st) {
 
 }  // namespace
 
-Choices ask_fast_on_tk(const std::string& root, const FastAsk& ask, const Log& log) {
-    return hand_over<Choices>(root, log, [ask](const std::shared_ptr<HandOver<Choices>>& st) {
+Choices ask_fast_on_tk(const std::string& root, const FastAsk& ask, const Log& log, core::StopToken* stop) {
+    return hand_over<Choices>(root, log, stop, [ask](const std::shared_ptr<HandOver<Choices>>& st) {
         const std::string win = st->win;
         new_toplevel(win, FAST_DIALOG_TITLE, "+140+140");
         release_on_destroy(st);
@@ -370,9 +392,10 @@ Choices ask_fast_on_tk(const std::string& root, const FastAsk& ask, const Log& l
     });
 }
 
-std::optional<std::string> ask_full_on_tk(const std::string& root, const FullAsk& ask, const Log& log) {
+std::optional<std::string> ask_full_on_tk(const std::string& root, const FullAsk& ask, const Log& log,
+                                          core::StopToken* stop) {
     using Answer = std::optional<std::string>;
-    return hand_over<Answer>(root, log, [ask](const std::shared_ptr<HandOver<Answer>>& st) {
+    return hand_over<Answer>(root, log, stop, [ask](const std::shared_ptr<HandOver<Answer>>& st) {
         const std::string win = st->win;
         new_toplevel(win, FULL_DIALOG_TITLE, "+100+100");
         release_on_destroy(st);

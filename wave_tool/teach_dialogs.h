@@ -4,7 +4,7 @@
 // corrects the row it is about to type.
 //
 // Threads: ask_teach and ask_teach_full run on the run's worker thread and
-// block it until the dialog closes (a stop does not release it). The dialogs
+// block it until the dialog closes or the run is stopped. The dialogs
 // themselves are built and answered on the Tk thread; the state they hand back
 // lives on the heap, shared by the worker and every Tk callback, so a callback
 // that comes late never touches a worker that has returned. undo_teach runs on
@@ -22,6 +22,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "detection/types.h"
 
@@ -81,6 +82,10 @@ struct TeachHost {
     // The tab's log (which adds the tab's tag); safe from any thread.
     std::function<void(const std::string&)> log;
     LetterSet* confirmed = nullptr;  // the tab's letters already asked about
+    // The run the dialog belongs to (none: a dialog without a run). When that
+    // run is stopped its dialog closes, and an answer that still came is
+    // dropped: it neither teaches nor replaces the undo backup.
+    core::StopToken* stop = nullptr;
     TeachServices services;
 };
 
@@ -96,12 +101,14 @@ void ask_teach_full(const TeachHost& host, const cv::Mat& frame, std::vector<std
 void undo_teach(const std::function<void(const std::string&)>& log);
 
 // The program's dialogs, posted to the Tk thread from the worker. They block
-// the calling thread until the dialog closed; a dialog that cannot be built
-// is destroyed, logged through log and answered as skipped.
+// the calling thread until the dialog closed or stop was requested (the
+// dialog is then closed and the answer is the skip); a dialog that cannot be
+// built is destroyed, logged through log and answered as skipped.
 Choices ask_fast_on_tk(const std::string& root, const FastAsk& ask,
-                       const std::function<void(const std::string&)>& log);
+                       const std::function<void(const std::string&)>& log, core::StopToken* stop = nullptr);
 std::optional<std::string> ask_full_on_tk(const std::string& root, const FullAsk& ask,
-                                          const std::function<void(const std::string&)>& log);
+                                          const std::function<void(const std::string&)>& log,
+                                          core::StopToken* stop = nullptr);
 
 // Window titles, for finding the dialogs.
 inline constexpr const char* FAST_DIALOG_TITLE = "สอนตัวคล้าย — กดเลือกตัวที่ถูก";

@@ -1,5 +1,6 @@
 #include "wave_tool/vesk_tool.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <typeinfo>
@@ -131,7 +132,7 @@ VeskTool::~VeskTool() {
     alive_.reset();
     {
         std::lock_guard lock(run_m_);
-        if (stop_flag_) stop_flag_->request_stop();
+        stop_run(stop_flag_);
     }
     join_workers();
     bench_timer_.cancel();
@@ -162,7 +163,21 @@ std::unique_ptr<shell::ToolTab> make_vesk_tool(const std::string& parent, shell:
 }
 
 void VeskTool::log(const std::string& msg) {
-    app_.log("[สมาธิ] " + msg);
+    if (!t_run_token) {
+        app_.log("[สมาธิ] " + msg);
+        return;
+    }
+    // A worker's line goes out only while its run is current. The check and
+    // the line are one step against a stop, which takes the same lock, so no
+    // line of a stopped run follows the stop's own line.
+    std::lock_guard lock(log_m_);
+    if (!t_run_token->stop_requested()) app_.log("[สมาธิ] " + msg);
+}
+
+void VeskTool::stop_run(const std::shared_ptr<core::StopToken>& token) {
+    if (!token) return;
+    std::lock_guard lock(log_m_);
+    token->request_stop();
 }
 
 std::string VeskTool::command(std::function<void()> fn, const char* prefix) {
@@ -282,7 +297,7 @@ void VeskTool::_build_ui() {
     tk::call({"pack", w_.pick_btn, "-side", "right", "-padx", 2});
 
     std::string hrow = row("hrow");
-    tk::call({"ttk::label", hrow + ".l", "-text", "กด E ค้างก่อนเริ่ม (วินาที)"});
+    tk::call({"ttk::label", hrow + ".l", "-text", field_label("hold_duration")});
     tk::call({"pack", hrow + ".l", "-side", "left"});
     hold_var_ = new_var("hold_duration");
     tk::set_var(hold_var_, seed_text(s().value("hold_duration", "")));
@@ -358,37 +373,40 @@ void VeskTool::_build_ui() {
 
 // ---------------------------------------------------------------- settings
 
-bool VeskTool::_collect() {
+bool VeskTool::_collect(bool* saved) {
+    if (saved) *saved = false;
     auto text = [](const std::string& var) { return tk::get_var(var).str(); };
-    auto refuse = [this] {
-        show_box(BoxKind::error, "ผิดพลาด", "กรอกตัวเลขให้ถูกต้อง");
+    auto refuse = [this](const std::string& why) {
+        show_box(BoxKind::error, FIELD_ERROR_TITLE, why);
         return false;
     };
-    // Each field is stored as soon as it reads; a bad one stops the rest.
-    auto real = [&](const char* key, const std::string& var) {
-        auto v = parse_real_field(text(var));
-        if (!v) return false;
-        s().set(key, *v);
-        return true;
+    // Each field is stored as soon as it reads; a bad one stops the rest. A
+    // number outside the range the run takes is refused like one that does
+    // not read, so whatever is saved can run.
+    auto real = [&](const char* key, const std::string& var) -> std::optional<std::string> {
+        const std::string t = text(var);
+        if (auto why = real_field_error(key, t)) return why;
+        s().set(key, *parse_real_field(t));
+        return std::nullopt;
     };
-    auto whole = [&](const char* key) {
-        auto v = parse_int_field(text(adv_var(key)));
-        if (!v) return false;
-        s().set(key, *v);
-        return true;
+    auto whole = [&](const char* key) -> std::optional<std::string> {
+        const std::string t = text(adv_var(key));
+        if (auto why = whole_field_error(key, t)) return why;
+        s().set(key, *parse_int_field(t));
+        return std::nullopt;
     };
-    if (!real("hold_duration", hold_var_)) return refuse();
-    if (!whole("val_min")) return refuse();
-    if (!whole("sat_max")) return refuse();
+    if (auto why = real("hold_duration", hold_var_)) return refuse(*why);
+    for (const char* key : {"val_min", "sat_max"})
+        if (auto why = whole(key)) return refuse(*why);
     for (const char* key : {"key_delay_min", "key_delay_max", "loop_delay"})
-        if (!real(key, adv_var(key))) return refuse();
-    // Every start would fail on an empty start key, so it is refused like a
-    // bad number.
-    auto key = parse_key_field(text(adv_var("hold_key")));
-    if (!key) return refuse();
-    s().set("hold_key", *key);
+        if (auto why = real(key, adv_var(key))) return refuse(*why);
+    // Only a key the injector can press is stored: any other would end every
+    // start at its first hold.
+    const std::string typed_key = text(adv_var("hold_key"));
+    if (auto why = start_key_error(typed_key)) return refuse(*why);
+    s().set("hold_key", *parse_key_field(typed_key));
     for (const char* k : {"after_delay", "idle_retry_secs", "max_wave_secs"})
-        if (!real(k, adv_var(k))) return refuse();
+        if (auto why = real(k, adv_var(k))) return refuse(*why);
 
     auto truth = [](const std::string& var) {
         try {
@@ -404,12 +422,28 @@ bool VeskTool::_collect() {
     s().set("teach_confuse", truth(bv_.teach_confuse));
     s().set("show_mask", truth(bv_.show_mask));
     s().set("close_menu", truth(bv_.close_menu));
-    app_.save_settings();
+    bool ok = save_or_say();
+    if (saved) *saved = ok;
     return true;
 }
 
+bool VeskTool::save_or_say() {
+    auto r = app_.save_settings();
+    if (r) return true;
+    last_save_error_ = "บันทึกไฟล์ตั้งค่าไม่สำเร็จ (ค่าใหม่จะหายเมื่อปิดโปรแกรม): " + r.error();
+    log(last_save_error_);
+    return false;
+}
+
 void VeskTool::_apply_advanced() {
-    if (_collect()) log("บันทึกการตั้งค่าขั้นสูงแล้ว");
+    bool saved = false;
+    if (!_collect(&saved)) return;
+    // A save that did not reach the file is never reported as saved: the box
+    // repeats the log's line.
+    if (saved)
+        log("บันทึกการตั้งค่าขั้นสูงแล้ว");
+    else
+        show_box(BoxKind::error, FIELD_ERROR_TITLE, last_save_error_);
 }
 
 void VeskTool::open_advanced() {
@@ -448,11 +482,11 @@ void VeskTool::open_advanced() {
         tk::call({"ttk::separator", p});
         tk::call({"pack", p, "-fill", "x", "-pady", 4});
     };
-    auto field = [&](const char* key, const char* label) {
+    auto field = [&](const char* key) {
         std::string r = path();
         tk::call({"ttk::frame", r});
         tk::call({"pack", r, "-fill", "x", "-padx", pad10, "-pady", pad3});
-        tk::call({"ttk::label", r + ".l", "-text", label, "-width", 30});
+        tk::call({"ttk::label", r + ".l", "-text", field_label(key), "-width", 30});
         tk::call({"pack", r + ".l", "-side", "left"});
         tk::call({"ttk::entry", r + ".e", "-width", 10, "-textvariable", adv_var(key)});
         tk::call({"pack", r + ".e", "-side", "right"});
@@ -474,18 +508,18 @@ void VeskTool::open_advanced() {
     };
 
     sep();
-    field("val_min", "ความสว่างตัวอักษรขั้นต่ำ (0-255)");
-    field("sat_max", "ความอิ่มสีสูงสุด (0-255)");
-    field("key_delay_min", "หน่วงระหว่างปุ่ม-ต่ำสุด (วินาที)");
-    field("key_delay_max", "หน่วงระหว่างปุ่ม-สูงสุด (วินาที)");
-    field("max_wave_secs", "เวลาทั้งเวฟต้องไม่เกิน (วินาที)");
-    field("loop_delay", "ดีเลย์ต่อรอบ (วินาที)");
+    field("val_min");
+    field("sat_max");
+    field("key_delay_min");
+    field("key_delay_max");
+    field("max_wave_secs");
+    field("loop_delay");
     sep();
     checkbox("กดค้างปุ่มเริ่มก่อน (hold to start)", bv_.do_hold);
-    field("hold_key", "ปุ่มที่กดค้าง (start key)");
+    field("hold_key");
     checkbox("กดปุ่มเริ่มใหม่หลังจบแต่ละแถว", bv_.repress);
-    field("after_delay", "หน่วงก่อนกดเริ่มใหม่ (วินาที)");
-    field("idle_retry_secs", "กด E ซ้ำถ้าคลื่นหายเกิน (วินาที)");
+    field("after_delay");
+    field("idle_retry_secs");
     checkbox("บันทึกรูปรอบที่เฟลไว้ใน fails/", bv_.save_fails);
     sep();
     two("ดูสถิติความแม่น", [this] { show_stats(); }, "ล้างสถิติ", [this] { reset_stats(); });
@@ -532,7 +566,7 @@ std::string VeskTool::_result_region_text() {
 
 void VeskTool::use_auto_region() {
     s().set("region", nullptr);
-    app_.save_settings();
+    (void)save_or_say();
     tk::call({w_.region_lbl, "configure", "-text", _region_text()});
     auto r = auto_region(monitor_idx(), env_.monitors);
     if (!r) {
@@ -559,7 +593,7 @@ void VeskTool::_on_monitor_select(bool flash_only) {
         monitor_idx_ = e.index;
         s().set("vesk_monitor", e.index);
         s().set("region", nullptr);
-        app_.save_settings();
+        (void)save_or_say();
         tk::call({w_.region_lbl, "configure", "-text", _region_text()});
         log("เลือกจอเกม: " + e.label + " (ใช้พื้นที่อัตโนมัติของจอนี้)");
     }
@@ -641,7 +675,7 @@ void VeskTool::start() {
         std::lock_guard lock(run_m_);
         // A worker of an earlier run keeps its own, stopped token: released
         // late, it never runs beside this one.
-        if (stop_flag_) stop_flag_->request_stop();
+        stop_run(stop_flag_);
         stop_flag_ = token;
         id = ++run_id_;
     }
@@ -669,14 +703,17 @@ std::size_t VeskTool::held_workers() const {
 
 void VeskTool::worker_main(std::shared_ptr<core::StopToken> token, std::uint64_t run_id) {
     t_run_token = token;
+    std::optional<std::string> error;
     try {
         env_.engine(*this, *token);
     } catch (const std::exception& e) {
-        log("ตัวทำงานหยุดเพราะข้อผิดพลาด: " + std::string(e.what()));
+        error = "ตัวทำงานหยุดเพราะข้อผิดพลาด: " + std::string(e.what());
     } catch (...) {
-        log("ตัวทำงานหยุดเพราะข้อผิดพลาดที่ไม่รู้จัก");
+        error = "ตัวทำงานหยุดเพราะข้อผิดพลาดที่ไม่รู้จัก";
     }
     t_run_token.reset();
+    // An error is said even after a stop: it may be why a key stayed down.
+    if (error) log(*error);
     // However the worker ended, a tab whose current run it was returns to its
     // stopped look: it never shows a run that nobody carries out.
     std::weak_ptr<VeskTool*> weak = alive_;
@@ -698,7 +735,7 @@ void VeskTool::stop() {
     bool was = running_.load();
     {
         std::lock_guard lock(run_m_);
-        if (stop_flag_) stop_flag_->request_stop();
+        stop_run(stop_flag_);
     }
     running_ = false;
     stopped_look();
@@ -709,15 +746,44 @@ void VeskTool::stop() {
 void VeskTool::shutdown() {
     {
         std::lock_guard lock(run_m_);
-        if (stop_flag_) stop_flag_->request_stop();
+        stop_run(stop_flag_);
     }
     running_ = false;
     hide_overlay();
+    // The program ends right after: a worker in the middle of a press or of
+    // the start hold gets the moment it needs to let the key go. One that
+    // does not end in time (a teaching dialog waits for this thread) is left
+    // to the program's last step, which releases every key still held.
+    (void)join_workers_for(SHUTDOWN_JOIN_SECS);
 }
 
 std::shared_ptr<core::StopToken> VeskTool::run_token() const {
     std::lock_guard lock(run_m_);
     return stop_flag_;
+}
+
+bool VeskTool::join_workers_for(double secs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+    for (;;) {
+        std::vector<Worker> ended;
+        bool all = false;
+        {
+            std::lock_guard lock(run_m_);
+            for (auto it = workers_.begin(); it != workers_.end();) {
+                if (it->done->load()) {
+                    ended.push_back(std::move(*it));
+                    it = workers_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            all = workers_.empty();
+        }
+        for (auto& w : ended) w.thread.join();
+        if (all) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void VeskTool::join_workers() {
@@ -814,7 +880,7 @@ PickHost VeskTool::pick_host() {
     PickHost h;
     h.root = root_;
     h.s = &s();
-    h.save_settings = [this] { app_.save_settings(); };
+    h.save_settings = [this] { (void)save_or_say(); };
     h.log = [this](const std::string& m) { log(m); };
     for (const auto& m : _mons)
         if (m.mon) h.screens.push_back(m.mon->region());
@@ -836,6 +902,9 @@ void VeskTool::_ask_teach(const cv::Mat& frame, std::vector<std::string>& letter
     h.root = root_;
     h.log = [this](const std::string& m) { log(m); };
     h.confirmed = &_hl_confirmed;
+    // The dialog belongs to the run of this worker; the worker holds its token.
+    std::shared_ptr<core::StopToken> token = t_run_token ? t_run_token : run_token();
+    h.stop = token.get();
     ask_teach(h, frame, letters, s);
 }
 

@@ -90,7 +90,8 @@ class VeskTool final : public shell::ToolTab {
     shell::Settings& s() { return app_.s(); }
     const std::string& root() const { return root_; }
     const std::filesystem::path& base_dir() const { return base_dir_; }
-    // "[สมาธิ] " + msg on the shell's log. Any thread.
+    // "[สมาธิ] " + msg on the shell's log. Any thread; a line from the worker
+    // of a run that has been stopped is dropped.
     void log(const std::string& msg);
     int monitor_idx() const { return monitor_idx_.load(); }
     // The stored capture region, or the automatic band of the chosen monitor.
@@ -111,8 +112,9 @@ class VeskTool final : public shell::ToolTab {
     // Asks the user about uncertain look-alike letters; blocks the worker.
     void _ask_teach(const cv::Mat& frame, std::vector<std::string>& letters, const core::Json& s);
 
-    // Settings and the advanced dialog.
-    bool _collect();
+    // Settings and the advanced dialog. _collect: false when a field is
+    // refused (after the error box); saved tells whether the file was written.
+    bool _collect(bool* saved = nullptr);
     void open_advanced();
     void _apply_advanced();
 
@@ -171,6 +173,11 @@ class VeskTool final : public shell::ToolTab {
     std::shared_ptr<core::StopToken> run_token() const;
     // Waits until every worker started so far has returned (tests).
     void join_workers();
+    // Waits at most secs for them; true when none is left running.
+    bool join_workers_for(double secs);
+    // How long a quit waits for a stopped run to let its keys go: a press
+    // lasts at most 0.115 s and the start hold looks at its token every 0.02 s.
+    static constexpr double SHUTDOWN_JOIN_SECS = 0.5;
     // Worker threads the tab still holds, ended ones not yet joined included.
     std::size_t held_workers() const;
 
@@ -181,6 +188,9 @@ class VeskTool final : public shell::ToolTab {
     void running_look();
     void stopped_look();
     void worker_main(std::shared_ptr<core::StopToken> token, std::uint64_t run_id);
+    void stop_run(const std::shared_ptr<core::StopToken>& token);
+    // Saves the settings file; a failure is one log line (kept for the box).
+    bool save_or_say();
     void overlay_update(const Region& region);
     void overlay_destroy();
     std::optional<Region> stored_region(const std::string& key);
@@ -196,6 +206,8 @@ class VeskTool final : public shell::ToolTab {
     std::atomic<bool> running_{false};
 
     mutable std::mutex run_m_;
+    std::mutex log_m_;  // a worker's line against the stop of its run
+    std::string last_save_error_;
     std::shared_ptr<core::StopToken> stop_flag_;
     std::uint64_t run_id_ = 0;
     struct Worker {

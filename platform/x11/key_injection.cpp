@@ -3,8 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/keys.h"
 #include "platform/x11/x11_util.h"
@@ -15,22 +17,51 @@ namespace {
 using x11::DisplayHandle;
 using x11::ErrorTrap;
 
+class X11KeyInjector;
+
+// Every open injector, so that the end of the process can release what they
+// hold. Never destroyed: a worker may still use an injector while statics go.
+struct Injectors {
+    std::mutex m;
+    std::set<X11KeyInjector*> open;
+    std::atomic<bool> ending{false};
+};
+
+Injectors& injectors() {
+    static auto* all = new Injectors;
+    return *all;
+}
+
 class X11KeyInjector final : public KeySink {
 public:
     explicit X11KeyInjector(DisplayHandle d) : d_(std::move(d)) {
         XDisplayKeycodes(d_.get(), &min_keycode_, &max_keycode_);
+        auto& all = injectors();
+        std::lock_guard lock(all.m);
+        all.open.insert(this);
     }
 
     ~X11KeyInjector() override {
-        // Never leave a key down behind us: a held key keeps typing in the
-        // focused window until something releases it.
-        std::lock_guard lock(m_);
-        for (const auto& [kc, repeat] : held_) send(kc, false, repeat);
-        if (!x11::display_lost(d_.get())) XSync(d_.get(), False);
+        {
+            auto& all = injectors();
+            std::lock_guard lock(all.m);
+            all.open.erase(this);
+        }
+        release_all();
     }
 
     core::Result<void> key_down(std::string_view key) override { return press(key, true); }
     core::Result<void> key_up(std::string_view key) override { return press(key, false); }
+
+    // Never leaves a key down behind: a held key keeps typing in the focused
+    // window until something releases it, and its auto-repeat stays off.
+    void release_all() {
+        std::lock_guard lock(m_);
+        if (x11::display_lost(d_.get())) return;
+        for (const auto& [kc, repeat] : held_) send(kc, false, repeat);
+        held_.clear();
+        XSync(d_.get(), False);
+    }
 
 private:
     core::Result<void> press(std::string_view key, bool down) {
@@ -41,6 +72,10 @@ private:
             return core::fail("cannot send key \"" + k.value().name + "\": the display has no keycode " +
                               std::to_string(kc));
         std::lock_guard lock(m_);
+        // Read under the lock: release_held_keys() sets it before it takes
+        // the lock, so no key goes down after its release.
+        if (down && injectors().ending.load())
+            return core::fail("cannot send key \"" + k.value().name + "\" down: the program is ending");
         Display* dp = d_.get();
         ErrorTrap trap(dp);
         if (down) {
@@ -93,6 +128,17 @@ core::Result<std::unique_ptr<KeySink>> open_key_injector() {
     if (!XTestQueryExtension(d.value().get(), &ev, &err, &major, &minor))
         return core::fail("cannot open the key injector: the X server has no XTEST extension");
     return std::unique_ptr<KeySink>(std::make_unique<X11KeyInjector>(std::move(d).value()));
+}
+
+void release_held_keys() noexcept {
+    auto& all = injectors();
+    all.ending.store(true);
+    try {
+        std::lock_guard lock(all.m);
+        for (X11KeyInjector* k : all.open) k->release_all();
+    } catch (...) {
+        // A lock that cannot be taken leaves nothing better to do this late.
+    }
 }
 
 }  // namespace platform

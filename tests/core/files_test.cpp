@@ -151,6 +151,40 @@ TEST_F(TempDir, ReplaceKeepsPermissionsAndLinks) {
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
+// Written or read without following links, a link is never a way out of the
+// folder: a write replaces the link itself, a read refuses it, and a link that
+// leads nowhere counts as a name in use.
+TEST_F(TempDir, LinksNotFollowedAreReplacedOrRefusedNeverWrittenThrough) {
+    const fs::path outside = dir / "outside";
+    fs::create_directory(outside);
+    std::ofstream(outside / "system.conf") << "keep me";
+    struct Case {
+        const char* name;
+        fs::path leads_to;
+    };
+    for (const Case& c : {Case{"to_a_file.png", outside / "system.conf"}, Case{"nowhere.png", outside / "new.png"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path link = dir / c.name;
+        fs::create_symlink(c.leads_to, link);
+        EXPECT_TRUE(core::entry_exists(link).value());
+        EXPECT_FALSE(core::read_file(link, core::DATA_FILE_LIMIT, core::Links::not_followed).ok());
+        ASSERT_TRUE(core::atomic_write(link, "image", core::Links::not_followed).ok());
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(core::read_file(link, core::DATA_FILE_LIMIT, core::Links::not_followed).value(), "image");
+    }
+    EXPECT_EQ(core::read_file(outside / "system.conf").value(), "keep me");
+    EXPECT_FALSE(fs::exists(outside / "new.png"));
+    EXPECT_FALSE(core::entry_exists(dir / "missing").value());
+    EXPECT_FALSE(core::entry_exists(dir / "to_a_file.png" / "below").value());
+
+    // A file that may be neither read nor copied stays kept behind a link too.
+    const fs::path kept = dir / "kept.txt";
+    fs::create_symlink(outside / "system.conf", kept);
+    core::never_replace(outside / "system.conf");
+    EXPECT_FALSE(core::atomic_write(kept, "x", core::Links::not_followed).ok());
+    EXPECT_TRUE(fs::is_symlink(kept));
+}
+
 TEST_F(TempDir, StaleTemporaryFilesRemovedLiveOnesKept) {
     std::ofstream(dir / ".settings.json.tmp.a1B2c3") << "cut short";
     std::ofstream(dir / ".glyph_templates.npz.tmp.XyZ123") << "cut short";

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -68,6 +70,31 @@ TEST(Clock, StopCutsRealWaitShort) {
     EXPECT_TRUE(core::steady_clock().sleep(30.0, &tok));
     t.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+TEST(Clock, HugeAndNonNumberWaits) {
+    // A wait far beyond the clock's range still waits, until the stop.
+    for (double secs : {1e300, std::numeric_limits<double>::infinity()}) {
+        core::StopToken tok;
+        std::atomic<bool> returned{false}, result{false};
+        std::thread t([&] {
+            result = core::steady_clock().sleep(secs, &tok);
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned.load()) << secs;
+        tok.request_stop();
+        t.join();
+        EXPECT_TRUE(result.load()) << secs;
+    }
+    // Nothing to wait for: back at once, with or without a token.
+    core::StopToken tok;
+    auto t0 = std::chrono::steady_clock::now();
+    for (double secs : {std::nan(""), -1e300, 0.0}) {
+        EXPECT_FALSE(core::steady_clock().sleep(secs, &tok)) << secs;
+        EXPECT_FALSE(core::steady_clock().sleep(secs)) << secs;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 TEST(Random, SeededAndInRange) {

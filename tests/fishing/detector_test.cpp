@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -163,6 +165,63 @@ TEST(Detector, LatencyFileThatIsAFolderOrGarbage) {
     Detector b(1920, 1080, paths);
     for (double v : b.lat) EXPECT_DOUBLE_EQ(v, 0.12);
     EXPECT_EQ(std::filesystem::file_size(paths.cal_file), 100u << 20);
+}
+
+// A latency.txt that cannot be read is never lost and never written through:
+// a regular file is copied aside once and then replaced by the next save; a
+// link is replaced itself (what it leads to stays as it was) unless what it
+// leads to could be neither read nor copied, and such a file or a FIFO is
+// kept as it is.
+TEST(Detector, UnreadableOrLinkedLatencyFileIsSetAsideNeverWrittenThrough) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* outside;  // content of a file beside the folder's data, or null
+        enum { file, link, dangling_link, fifo } kind;
+        const char* content;  // latency.txt's own content (kind file)
+        double first;         // lat[0] once read
+        const char* broken;   // latency.txt.broken afterwards, or null for none
+        bool replaced;        // the save put a regular file with the new delays in place
+    };
+    const Case cases[] = {
+        {"garbage", nullptr, Case::file, "0.1 word", 0.12, "0.1 word", true},
+        {"link to a foreign file", "root:x:0:0", Case::link, nullptr, 0.12, nullptr, false},
+        {"link to good delays", "0.150", Case::link, nullptr, 0.15, nullptr, true},
+        {"link that leads nowhere", nullptr, Case::dangling_link, nullptr, 0.12, nullptr, true},
+        {"FIFO", nullptr, Case::fifo, nullptr, 0.12, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto paths = ftest::paths_without_fonts(dir.path());
+        const fs::path outside = dir.path() / "elsewhere.conf";
+        if (c.outside) std::ofstream(outside) << c.outside;
+        switch (c.kind) {
+            case Case::file: std::ofstream(paths.cal_file) << c.content; break;
+            case Case::link:
+            case Case::dangling_link: fs::create_symlink(outside, paths.cal_file); break;
+            case Case::fifo: ASSERT_EQ(::mkfifo(paths.cal_file.c_str(), 0644), 0); break;
+        }
+        Detector d(1920, 1080, paths);
+        EXPECT_DOUBLE_EQ(d.lat[0], c.first);
+        fs::path broken = paths.cal_file;
+        broken += ".broken";
+        ASSERT_EQ(fs::exists(broken), c.broken != nullptr);
+        if (c.broken) {
+            EXPECT_EQ(ftest::read_text(broken), c.broken);
+        }
+        d.add_lat_sample(0, 0.2);
+        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(paths.cal_file)), c.replaced);
+        if (c.replaced) {
+            EXPECT_EQ(ftest::read_text(paths.cal_file).substr(0, 6), "0.200 ");
+        }
+        if (c.outside) {
+            EXPECT_EQ(ftest::read_text(outside), c.outside) << "written through the link";
+        }
+        if (c.kind == Case::dangling_link) {
+            EXPECT_FALSE(fs::exists(outside)) << "created through the link";
+        }
+    }
 }
 
 TEST(Detector, ConstructionCreatesNothing) {

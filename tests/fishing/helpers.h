@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <initializer_list>
 #include <string>
@@ -37,6 +39,12 @@ public:
 private:
     fs::path path_;
 };
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Data paths below a folder, with an empty font folder (no shapes are drawn).
 inline fishing::DataPaths paths_without_fonts(const fs::path& base) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -127,6 +128,38 @@ TEST(KeyInjection, KeysStillHeldAreReleasedWhenTheInjectorCloses) {
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[1].kind, WindowEvent::KeyUp);
     EXPECT_TRUE(x.key_repeats(KEYCODE_E));
+}
+
+// A process that leaves without destroying its injectors (std::_Exit) releases
+// what they hold as its last step: every held key goes up with its auto-repeat
+// back, and no key goes down after, while key ups still work. Gives the checks
+// that failed, one bit each.
+int release_at_the_end() {
+    testing_x11::TestDisplay x;
+    auto w = x.create_window({100, 100, 300, 200}, 0x202020);
+    x.focus(w);
+    auto first = injector(), second = injector();
+    if (!first || !second) return 1;
+    int bad = 0;
+    if (!first->key_down("e") || !second->key_down("shift") || !second->key_down("a") || x.key_repeats(KEYCODE_E))
+        bad |= 2;
+    platform::release_held_keys();
+    if (!x.key_repeats(KEYCODE_E)) bad |= 4;
+    if (first->key_down("e") || second->key_down("a")) bad |= 8;
+    if (!second->key_up("a")) bad |= 16;  // sends nothing: the key is up already
+    int ups = 0, downs = 0;
+    for (const auto& e : key_events(x.collect(0.3))) ++(e.kind == WindowEvent::KeyUp ? ups : downs);
+    if (downs != 3 || ups != 3) bad |= 32;
+    // Left as _Exit leaves them.
+    (void)first.release();
+    (void)second.release();
+    return bad;
+}
+
+// In a process of its own, since no key goes down in it afterwards.
+TEST(KeyInjection, ReleaseAtTheEndLetsEveryHeldKeyGoAndRefusesNewPresses) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(release_at_the_end()), ::testing::ExitedWithCode(0), "");
 }
 
 // Counts hotkey callbacks and the threads they ran on.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "world.h"
 
@@ -419,6 +421,94 @@ TEST(RunLoop, StopDuringTheStartHoldReleasesTheKey) {
     EXPECT_FALSE(ev[1].down);
     EXPECT_NEAR(ev[1].time - ev[0].time, 0.02, 1e-9);
     EXPECT_EQ(w.det.count_of("count"), 0);
+}
+
+struct RangeCase {
+    const char* key;
+    core::Json value;
+    const char* error;  // a piece of the error; null: the run goes ahead
+};
+
+TEST(RunLoop, SettingsOutsideTheirRangeOrAnUnknownStartKeyRefuseTheRunAtOnce) {
+    const RangeCase cases[] = {
+        {"loop_delay", 1e300, "'loop_delay' is out of range (0 to 5)"},
+        {"loop_delay", 100000.0, "'loop_delay' is out of range (0 to 5)"},
+        {"key_delay_max", 1e300, "'key_delay_max' is out of range (0 to 2)"},
+        {"after_delay", -0.5, "'after_delay' is out of range (0 to 10)"},
+        {"hold_duration", 10.5, "'hold_duration' is out of range (0 to 10)"},
+        {"settle_secs", 1e9, "'settle_secs' is out of range (0 to 10)"},
+        {"result_watch_secs", 61.0, "'result_watch_secs' is out of range (0 to 60)"},
+        {"val_min", 256, "'val_min' is out of range (0 to 255): 256"},
+        {"sat_max", -1, "'sat_max' is out of range (0 to 255)"},
+        {"val_min", 18446744073709551615ULL, "'val_min' is out of range (0 to 255)"},
+        {"val_min", 4000000000LL, "'val_min' is out of range (0 to 255)"},
+        {"hold_key", "xyz", "'hold_key' is no key the key injector knows: \"xyz\""},
+        {"hold_key", "ำ", "'hold_key' is no key"},
+        {"hold_key", "e e", "'hold_key' is no key"},
+        {"hold_key", "", "'hold_key' is no key"},
+        // The bounds themselves run, and so does a switched-off idle recovery.
+        {"loop_delay", 5.0, nullptr},
+        {"val_min", 255, nullptr},
+        {"sat_max", 0, nullptr},
+        {"idle_retry_secs", -1.0, nullptr},
+        {"hold_key", "F1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value.dump());
+        World w;
+        w.host.settings["do_hold"] = true;
+        w.host.settings[c.key] = c.value;
+        w.stop_at = w.start + 1.0;
+        std::string err = w.run_error(60);
+        if (!c.error) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        // Refused before the first capture or key.
+        EXPECT_TRUE(w.det.calls.empty());
+        EXPECT_TRUE(w.keys.events().empty());
+        EXPECT_TRUE(w.clock.sleeps.empty());
+    }
+}
+
+TEST(RunLoop, EveryWaitOfARunEndsOnItsStop) {
+    struct WaitCase {
+        const char* name;
+        std::function<void(World&)> setup;
+    };
+    const WaitCase cases[] = {
+        {"typing, result watch, re-press and idle recovery",
+         [](World& w) {
+             w.host.settings["result_region"] = core::Json{{"left", 10}, {"top", 10}, {"width", 40}, {"height", 20}};
+             w.det.tiles_at = [&w](double t) { return t < w.start + 3 ? 5 : 0; };
+         }},
+        {"a start hold that shows no row, Esc closes the menu",
+         [](World& w) {
+             w.host.live_close_menu = true;
+             w.det.tiles_at = [](double) { return 0; };
+         }},
+        {"the pause menu open", [](World& w) { w.paint = [](cv::Mat& img, const auto&) { paint_pause_menu(img); }; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.host.settings["do_hold"] = true;
+        c.setup(w);
+        w.stop_at = w.start + 8.0;
+        w.run();
+        ASSERT_FALSE(w.clock.tokens.empty());
+        for (std::size_t i = 0; i < w.clock.tokens.size(); ++i)
+            EXPECT_EQ(w.clock.tokens[i], &w.stop) << "sleep " << i << " of " << w.clock.sleeps[i] << " s";
+    }
+    // A stop in the middle of a long pass delay ends the wait, not just the next one.
+    World w;
+    w.host.settings["loop_delay"] = 5.0;
+    w.det.tiles_at = [](double) { return 0; };
+    w.host.settings["repress_start"] = false;
+    w.stop_at = w.start + 1.0;
+    w.run();
+    EXPECT_LT(w.clock.now(), w.start + 5.0 + 1e-9);
 }
 
 }  // namespace

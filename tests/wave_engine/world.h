@@ -131,12 +131,14 @@ public:
     bool sleep(double secs, core::StopToken* token = nullptr) override {
         bool r = v.sleep(secs, token);
         sleeps.push_back(secs);
+        tokens.push_back(token);
         if (on_time) on_time(v.now());
         return r;
     }
     core::VirtualClock v{1000.0, 1.7e9};
     std::function<void(double)> on_time;
     std::vector<double> sleeps;
+    std::vector<core::StopToken*> tokens;  // the token of each sleep
 };
 
 struct World {

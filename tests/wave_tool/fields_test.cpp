@@ -57,6 +57,52 @@ TEST(FieldParser, StartKeyIsTrimmedLowerCasedAndNeverEmpty) {
     EXPECT_EQ(wave_tool::parse_key_field(" \t "), std::nullopt);
 }
 
+TEST(FieldErrors, RangesOfTheRunAndTheInjectorsKeyNames) {
+    const std::string number = wave_tool::NUMBER_ERROR_TEXT;
+    const std::string key = wave_tool::START_KEY_ERROR_TEXT;
+    const std::string val_range = number + "\nความสว่างตัวอักษรขั้นต่ำ (0-255): 0 ถึง 255";
+    const std::string loop_range = number + "\nดีเลย์ต่อรอบ (วินาที): 0 ถึง 5";
+    struct Case {
+        char kind;  // r real, w whole, k start key
+        const char* key;
+        const char* text;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {'w', "val_min", "0", {}},
+        {'w', "val_min", "255", {}},
+        {'w', "val_min", "256", val_range},
+        {'w', "val_min", "-1", val_range},
+        {'w', "val_min", "9223372036854775807", val_range},
+        {'w', "sat_max", "1000000000000", number + "\nความอิ่มสีสูงสุด (0-255): 0 ถึง 255"},
+        {'w', "val_min", "150.0", number},
+        {'r', "loop_delay", "5", {}},
+        {'r', "loop_delay", "0", {}},
+        {'r', "loop_delay", "1e300", loop_range},
+        {'r', "loop_delay", "100000", loop_range},
+        {'r', "loop_delay", "-0.01", loop_range},
+        {'r', "loop_delay", "x", number},
+        {'r', "key_delay_min", "2.5", number + "\nหน่วงระหว่างปุ่ม-ต่ำสุด (วินาที): 0 ถึง 2"},
+        {'r', "hold_duration", "11", number + "\nกด E ค้างก่อนเริ่ม (วินาที): 0 ถึง 10"},
+        {'r', "idle_retry_secs", "-1", {}},  // 0 or less: idle recovery off
+        {'r', "max_wave_secs", "61", number + "\nเวลาทั้งเวฟต้องไม่เกิน (วินาที): 0 ถึง 60"},
+        {'k', "hold_key", " E ", {}},
+        {'k', "hold_key", "space", {}},
+        {'k', "hold_key", "F1", {}},
+        {'k', "hold_key", "escape", {}},
+        {'k', "hold_key", "xyz", key},
+        {'k', "hold_key", "ำ", key},  // the E key of a Thai layout
+        {'k', "hold_key", "e e", key},
+        {'k', "hold_key", "", key},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> got = c.kind == 'r'   ? wave_tool::real_field_error(c.key, c.text)
+                                         : c.kind == 'w' ? wave_tool::whole_field_error(c.key, c.text)
+                                                         : wave_tool::start_key_error(c.text);
+        EXPECT_EQ(got, c.want) << c.key << "=\"" << c.text << "\"";
+    }
+}
+
 TEST(SeedText, NumbersAndTexts) {
     EXPECT_EQ(wave_tool::seed_text(150), "150");
     EXPECT_EQ(wave_tool::seed_text(0.8), "0.8");

@@ -176,6 +176,78 @@ TEST_F(TabTest, AWorkerReleasedLateNeverTypesBesideANewRun) {
     tab->stop();
 }
 
+TEST_F(TabTest, LinesOfAStoppedRunAreDroppedButItsErrorIsSaid) {
+    std::atomic<int> calls{0}, returned{0};
+    wave_tool::VeskToolEnv env;
+    env.engine = [&](wave_tool::VeskTool& t, core::StopToken& stop) {
+        int me = ++calls;
+        t.log("กดค้าง 'e' 0.8s ...");
+        // A start hold cut short by the stop, then the line after it, as a
+        // dry run logs it once the hold has ended.
+        while (!stop.stop_requested()) stop.wait_for(0.005);
+        t.log("เริ่มตรวจจับตัวอักษร");
+        ++returned;
+        if (me == 2) throw std::runtime_error("key 'e' up: display gone");
+    };
+    build(J::object(), tabtest::two_monitors(), std::move(env));
+    for (int i = 1; i <= 2; ++i) {
+        tab->toggle();
+        ASSERT_TRUE(pump_until([&] { return tab_lines().size() == 2; }));
+        tab->toggle();
+        ASSERT_TRUE(pump_until([&] { return returned == i; }));
+        tab->join_workers();
+        tk::pump(50);
+        // The error may come just before or after the stop's own line.
+        auto lines = tab_lines();
+        const std::string error = "ตัวทำงานหยุดเพราะข้อผิดพลาด: key 'e' up: display gone";
+        EXPECT_EQ(std::erase(lines, error), i == 2 ? 1u : 0u);
+        EXPECT_EQ(lines, (std::vector<std::string>{"เริ่มทำงาน", "กดค้าง 'e' 0.8s ...", "หยุดแล้ว"}));
+        host->clear_log();
+    }
+}
+
+TEST_F(TabTest, ATeachingDialogClosesWithItsRun) {
+    std::atomic<int> asked{0}, answered{0};
+    wave_tool::VeskToolEnv env;
+    env.engine = [&](wave_tool::VeskTool& t, core::StopToken& stop) {
+        // A plain frame: no tiles are found again, so the whole-row dialog asks.
+        cv::Mat frame(60, 200, CV_8UC3, cv::Scalar(60, 60, 60));
+        std::vector<std::string> letters{"L", "A", "B"};
+        ++asked;
+        t._ask_teach(frame, letters, t.s().snapshot());
+        ++answered;
+        while (!stop.stop_requested()) stop.wait_for(0.005);
+    };
+    build(J::object(), tabtest::two_monitors(), std::move(env));
+    auto dialogs = [] {
+        int n = 0;
+        for (const auto& w : tk::call({"winfo", "children", "."}).elements())
+            if (tk::call({"winfo", "toplevel", w}).str() == w.str() &&
+                tk::call({"wm", "title", w}).str() == wave_tool::FULL_DIALOG_TITLE)
+                ++n;
+        return n;
+    };
+    for (int i = 1; i <= 2; ++i) {
+        tab->toggle();
+        ASSERT_TRUE(pump_until([&] { return dialogs() == 1; }));
+        EXPECT_EQ(answered, i - 1);
+        // Stopped with the dialog open: the dialog goes and the worker is free.
+        tab->toggle();
+        ASSERT_TRUE(pump_until([&] { return answered == i && dialogs() == 0; }));
+    }
+    // Stop and start at once: the new run's dialog is the only one.
+    tab->toggle();
+    ASSERT_TRUE(pump_until([&] { return asked == 3 && dialogs() == 1; }));
+    tab->toggle();
+    tab->toggle();
+    ASSERT_TRUE(pump_until([&] { return asked == 4 && answered == 3; }));
+    ASSERT_TRUE(pump_until([&] { return dialogs() == 1; }));
+    tk::pump(100);
+    EXPECT_EQ(dialogs(), 1);
+    tab->stop();
+    ASSERT_TRUE(pump_until([&] { return answered == 4 && dialogs() == 0; }));
+}
+
 TEST_F(TabTest, ScanFrameStripsFollowTheRegionAndGoAfterAStop) {
     std::atomic<int> step{0};
     Gate moved;

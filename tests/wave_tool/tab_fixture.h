@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,16 @@ class FakeHost final : public shell::ToolHost {
   public:
     explicit FakeHost(core::Json data) : settings(std::move(data)) {}
     shell::Settings& s() override { return settings; }
-    void save_settings() override {
+    core::Result<void> save_settings() override {
         ++saves;
+        // A real file when one is given, so its failures are the real ones.
+        if (file) {
+            auto r = shell::save_settings(settings.snapshot(), *file);
+            if (r) saved = settings.snapshot();
+            return r;
+        }
         saved = settings.snapshot();
+        return {};
     }
     void log(const std::string& msg) override {
         std::lock_guard lock(m);
@@ -70,6 +78,7 @@ class FakeHost final : public shell::ToolHost {
     }
 
     shell::Settings settings;
+    std::optional<fs::path> file;  // none: saves always succeed
     std::atomic<int> saves{0};
     std::atomic<int> claims{0};
     core::Json saved;

@@ -268,6 +268,99 @@ TEST_F(TabTest, CollectRefusals) {
     }
 }
 
+TEST_F(TabTest, OutOfRangeNumbersAndUnknownStartKeysAreRefused) {
+    const std::string number = wave_tool::NUMBER_ERROR_TEXT;
+    struct Case {
+        const char* var;
+        const char* text;
+        std::string box;
+    };
+    const Case cases[] = {
+        {"val_min", "256", number + "\nความสว่างตัวอักษรขั้นต่ำ (0-255): 0 ถึง 255"},
+        {"sat_max", "9223372036854775807", number + "\nความอิ่มสีสูงสุด (0-255): 0 ถึง 255"},
+        {"loop_delay", "1e300", number + "\nดีเลย์ต่อรอบ (วินาที): 0 ถึง 5"},
+        {"key_delay_max", "1e300", number + "\nหน่วงระหว่างปุ่ม-สูงสุด (วินาที): 0 ถึง 2"},
+        {"hold", "100000", number + "\nกด E ค้างก่อนเริ่ม (วินาที): 0 ถึง 10"},
+        {"hold_key", "xyz", wave_tool::START_KEY_ERROR_TEXT},
+        {"hold_key", "ำ", wave_tool::START_KEY_ERROR_TEXT},
+        {"hold_key", "e e", wave_tool::START_KEY_ERROR_TEXT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.var) + "=" + c.text);
+        build();
+        const bool hold = std::string(c.var) == "hold";
+        const std::string key = hold ? "hold_duration" : c.var;
+        const auto before = host->settings.value(key, nullptr);
+        set(hold ? tab->hold_var() : tab->adv_var(c.var), c.text);
+        boxes.clear();
+        EXPECT_FALSE(tab->_collect());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, wave_tool::BoxKind::error);
+        EXPECT_EQ(boxes[0].title, "ผิดพลาด");
+        EXPECT_EQ(boxes[0].text, c.box);
+        EXPECT_EQ(host->settings.value(key, nullptr), before);
+        EXPECT_EQ(host->saves, 0);
+        tab.reset();
+    }
+}
+
+TEST_F(TabTest, AStoredValueOutOfRangeIsShownForCorrection) {
+    build({{"loop_delay", 1e300}, {"hold_key", "ำ"}});
+    EXPECT_EQ(var(tab->adv_var("loop_delay")), "1e+300");
+    EXPECT_EQ(var(tab->adv_var("hold_key")), "ำ");
+    tab->start();
+    EXPECT_FALSE(tab->is_running());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, std::string(wave_tool::NUMBER_ERROR_TEXT) + "\nดีเลย์ต่อรอบ (วินาที): 0 ถึง 5");
+    set(tab->adv_var("loop_delay"), "0.05");
+    EXPECT_FALSE(tab->_collect());
+    EXPECT_EQ(boxes.back().text, wave_tool::START_KEY_ERROR_TEXT);
+    set(tab->adv_var("hold_key"), "E");
+    EXPECT_TRUE(tab->_collect());
+    EXPECT_EQ(host->saved["hold_key"], "e");
+    EXPECT_EQ(host->saved["loop_delay"], 0.05);
+}
+
+TEST_F(TabTest, ASaveThatFailsIsOneLineInTheLogAndTheBox) {
+    build();
+    // A settings path that is a folder cannot be replaced, even by root.
+    const tabtest::fs::path folder = tabtest::home() / "settings-as-folder";
+    tabtest::fs::create_directories(folder);
+    host->file = folder;
+    const std::string prefix = "บันทึกไฟล์ตั้งค่าไม่สำเร็จ (ค่าใหม่จะหายเมื่อปิดโปรแกรม): ";
+
+    set(tab->adv_var("loop_delay"), "0.07");
+    tab->_apply_advanced();
+    auto lines = tab_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+    EXPECT_GT(lines[0].size(), prefix.size());  // says why
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, wave_tool::BoxKind::error);
+    EXPECT_EQ(boxes[0].title, "ผิดพลาด");
+    EXPECT_EQ(boxes[0].text, lines[0]);
+    EXPECT_EQ(host->settings.value("loop_delay", nullptr), 0.07);  // kept for this session
+
+    // A start goes on with the values in memory and says the same, once.
+    host->clear_log();
+    tab->start();
+    EXPECT_TRUE(tab->is_running());
+    tab->stop();
+    lines = tab_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind(prefix, 0), 0u);
+    EXPECT_EQ(lines[1], "เริ่มทำงาน");
+    EXPECT_EQ(boxes.size(), 1u);
+
+    // Once the file can be written, the save is reported as before.
+    host->file = tabtest::home() / "settings-ok.json";
+    host->clear_log();
+    tab->_apply_advanced();
+    EXPECT_EQ(tab_lines(), std::vector<std::string>{"บันทึกการตั้งค่าขั้นสูงแล้ว"});
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(tabtest::fs::is_regular_file(tabtest::home() / "settings-ok.json"));
+}
+
 TEST_F(TabTest, TypingChangesNoSetting) {
     build();
     auto before = host->settings.snapshot();

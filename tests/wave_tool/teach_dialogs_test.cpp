@@ -154,6 +154,49 @@ TEST(AskTeach, ScriptedAnswers) {
     }
 }
 
+TEST(AskTeach, AnAnswerThatComesAfterItsRunStoppedTeachesNothing) {
+    // The fast dialog for a look-alike row, the full-row dialog for another;
+    // the run is stopped while each is open and its answer still comes.
+    struct Case {
+        const char* name;
+        Letters row;
+    };
+    const Case cases[] = {{"fast dialog", {"L", "A", "I"}}, {"full-row dialog", {"A", "B", "C"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::StopToken stop;
+        LetterSet confirmed;
+        Script s;
+        s.fast_answer = {{0, "I"}};
+        s.full_answer = "ABD";
+        TeachHost host = s.host(confirmed, c.row.size());
+        host.stop = &stop;
+        auto fast = host.services.ask_fast;
+        auto full = host.services.ask_full;
+        host.services.ask_fast = [&](const FastAsk& a) {
+            stop.request_stop();
+            return fast(a);
+        };
+        host.services.ask_full = [&](const FullAsk& a) {
+            stop.request_stop();
+            return full(a);
+        };
+        Letters letters = c.row;
+        ask_teach(host, grey_frame(), letters, core::Json::object());
+        EXPECT_TRUE(s.fast_asked || s.full_asked);
+        EXPECT_EQ(letters, c.row);
+        EXPECT_EQ(s.snapshots, 0);  // the undo backup stays
+        EXPECT_TRUE(s.taught.empty());
+        EXPECT_TRUE(confirmed.snapshot().empty());
+        // A run already stopped asks nothing at all.
+        Script again;
+        TeachHost h2 = again.host(confirmed, c.row.size());
+        h2.stop = &stop;
+        ask_teach(h2, grey_frame(), letters, core::Json::object());
+        EXPECT_FALSE(again.fast_asked || again.full_asked);
+    }
+}
+
 TEST(AskTeach, ThresholdsComeFromTheRunSettings) {
     LetterSet confirmed;
     Script s;
@@ -308,28 +351,45 @@ TEST_F(TeachOnTk, FastDialogAnswersTheWorker) {
     tk::pump(200);
 }
 
-TEST_F(TeachOnTk, SkipReleasesTheWorkerAndAnEmptyCropDoesToo) {
+TEST_F(TeachOnTk, SkipOrAStopReleasesTheWorkerAndAnEmptyCropDoesToo) {
+    const cv::Mat frame = tiles("IT", "");
+    // Skipped by the user, the letters asked about count as confirmed; a stop
+    // of the dialog's run closes it and nothing of it counts.
+    for (bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "stop" : "skip");
+        LetterSet confirmed;
+        Script s;
+        TeachHost host = s.host(confirmed, 2);
+        host.services.ask_fast = nullptr;
+        core::StopToken stop;
+        host.stop = &stop;
+        Letters letters = {"I", "T"};
+        returned = false;
+        worker = std::thread([&] {
+            ask_teach(host, frame, letters, core::Json::object());
+            returned = true;
+        });
+        ASSERT_TRUE(pump_until([&] { return !dialog(FAST_DIALOG_TITLE).empty(); }));
+        const std::string win = dialog(FAST_DIALOG_TITLE);
+        if (by_stop)
+            stop.request_stop();
+        else
+            tk::call({win + ".skip", "invoke"});
+        ASSERT_TRUE(pump_until([&] { return returned.load() && !tk::window_exists(win); }));
+        worker.join();
+        EXPECT_EQ(letters, (Letters{"I", "T"}));
+        EXPECT_EQ(s.snapshots, 0);
+        const std::set<std::string> want = by_stop ? std::set<std::string>{} : std::set<std::string>{"I", "T"};
+        EXPECT_EQ(confirmed.snapshot(), want);
+    }
+
+    // A box beyond the frame gives a crop without pixels: the half-built
+    // dialog goes and the worker is released as if skipped.
     LetterSet confirmed;
     Script s;
     TeachHost host = s.host(confirmed, 2);
     host.services.ask_fast = nullptr;
-    const cv::Mat frame = tiles("IT", "");
-
     Letters letters = {"I", "T"};
-    worker = std::thread([&] {
-        ask_teach(host, frame, letters, core::Json::object());
-        returned = true;
-    });
-    ASSERT_TRUE(pump_until([&] { return !dialog(FAST_DIALOG_TITLE).empty(); }));
-    tk::call({dialog(FAST_DIALOG_TITLE) + ".skip", "invoke"});
-    ASSERT_TRUE(pump_until([&] { return returned.load(); }));
-    worker.join();
-    EXPECT_EQ(letters, (Letters{"I", "T"}));
-    EXPECT_EQ(s.snapshots, 0);
-    EXPECT_EQ(confirmed.snapshot(), (std::set<std::string>{"I", "T"}));
-
-    // A box beyond the frame gives a crop without pixels: the half-built
-    // dialog goes and the worker is released as if skipped.
     returned = false;
     host.services.find_boxes = [](const cv::Mat&, int, int) {
         return detection::Row{cv::Rect(10, 20, 40, 40), cv::Rect(5000, 20, 40, 40)};

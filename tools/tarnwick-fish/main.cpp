@@ -61,10 +61,17 @@ std::atomic<bool> live_running{false};
 int main(int argc, char** argv) {
     // The live loop looks for a quit signal once a frame; a replay holds no
     // key and no file open for writing, so it simply ends.
-    core::watch_quit_signals([](int sig) {
-        if (!live_running.load()) {
-            std::_Exit(core::quit_signal_status(sig));
-        }
+    core::watch_quit_signals(
+        [](int sig) {
+            if (!live_running.load()) {
+                std::_Exit(core::quit_signal_status(sig));
+            }
+        },
+        // A second signal ends a loop that did not stop: its press goes up first.
+        platform::release_held_keys);
+    std::set_terminate([] {
+        platform::release_held_keys();
+        std::abort();
     });
     std::vector<std::string> args(argv + 1, argv + argc);
     bool debug = false;
