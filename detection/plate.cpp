@@ -99,8 +99,11 @@ double ring_mean(const cv::Mat& v, const Square& q) {
 void FrameContext::prepare(const cv::Mat& frame_bgr) {
     bgr_ = frame_bgr;
     cv::cvtColor(frame_bgr, hsv_, cv::COLOR_BGR2HSV);
-    cv::extractChannel(hsv_, v_, 2);
-    cv::extractChannel(hsv_, s_, 1);
+    // One pass for all three planes; the hue plane goes unused.
+    planes_.resize(3);
+    cv::split(hsv_, planes_);
+    s_ = planes_[1];
+    v_ = planes_[2];
     detail::white_mask_into(hsv_, ink_, white_);
     cv::cvtColor(frame_bgr, gray_, cv::COLOR_BGR2GRAY);
 }
