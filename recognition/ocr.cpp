@@ -4,15 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <locale>
 #include <cstdlib>
+#include <locale>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
 
 #include "core/files.h"
 #include "core/numeric.h"
-#include "core/thread_pool.h"
 #include "recognition/constants.h"
 #include "recognition/glyph.h"
 #include "recognition/ocr_library.h"
@@ -22,7 +21,9 @@ namespace recognition {
 namespace {
 
 std::mutex engine_mu;
-std::shared_ptr<OcrEngine> engine_slot;
+// Never destroyed: an engine kept in process must not be taken apart after
+// its library's own static objects have ended, at the end of the process.
+std::shared_ptr<OcrEngine>& engine_slot = *new std::shared_ptr<OcrEngine>;
 
 // Decodes UTF-8; a malformed byte becomes U+FFFD.
 std::u32string decode_utf8(std::string_view s) {
@@ -116,10 +117,7 @@ std::shared_ptr<OcrEngine> ocr_engine() {
         // The engine in process where its library and language data are at
         // hand; the executable otherwise.
         if (const auto data = detail::library_tessdata(setup, std::getenv("TESSDATA_PREFIX"), core::base_dir()))
-            if (auto lib = make_library_engine(*data)) {
-                lib->prepare(core::default_worker_count());
-                engine_slot = std::move(lib);
-            }
+            if (auto lib = make_library_engine(*data)) engine_slot = std::move(lib);
         if (!engine_slot) engine_slot = std::make_shared<TesseractEngine>(setup.tesseract_cmd, setup.tessdata);
     }
     return engine_slot;

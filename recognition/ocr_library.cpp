@@ -70,6 +70,29 @@ namespace {
 
 std::once_flag quiet_once;
 
+// Initialisations under way. The library keeps caches in static objects that
+// the first initialisation makes and the end of the process destroys; an
+// instance still initialising then would use them after their end. So once
+// the first has finished, the process waits at its end for those under way,
+// and starts none after.
+struct Starting {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+    bool ending = false;
+};
+Starting& starting() {
+    static auto* s = new Starting;  // never destroyed: used at the very end
+    return *s;
+}
+std::once_flag wait_at_exit_once;
+void wait_for_starting() {
+    Starting& st = starting();
+    std::unique_lock lk(st.mu);
+    st.ending = true;
+    st.cv.wait(lk, [&] { return st.running == 0; });
+}
+
 // The header of the executable's TSV output, which the library's TSV text
 // leaves out; with it both paths share one parser.
 constexpr const char* TSV_HEADER =
@@ -190,9 +213,26 @@ struct LibraryEngine::Impl {
                 first.SetVariable("debug_file", "/dev/null");
 #endif
             });
-            api.emplace();
-            if (api->Init(tessdata.string().c_str(), "eng") != 0)
-                error = "the OCR engine cannot load its language data from " + tessdata.string();
+            Starting& st = starting();
+            bool go = false;
+            {
+                std::lock_guard lk(st.mu);
+                go = !st.ending;
+                if (go) ++st.running;
+            }
+            if (!go) {
+                error = "the program is ending";
+            } else {
+                api.emplace();
+                const bool loaded = api->Init(tessdata.string().c_str(), "eng") == 0;
+                if (loaded) std::call_once(wait_at_exit_once, [] { std::atexit(wait_for_starting); });
+                {
+                    std::lock_guard lk(st.mu);
+                    --st.running;
+                }
+                st.cv.notify_all();
+                if (!loaded) error = "the OCR engine cannot load its language data from " + tessdata.string();
+            }
         } catch (const std::exception& e) {
             error = std::string("the OCR engine cannot start: ") + e.what();
         }
