@@ -77,3 +77,27 @@ function(tarnwick_bench name)
   tarnwick_options(${name})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# The OCR engine's library, when present: reads then run in process. Without
+# it every read starts the engine's executable.
+pkg_check_modules(TARNWICK_TESS QUIET tesseract>=5 lept)
+add_library(tarnwick_tesseract INTERFACE)
+if(TARNWICK_TESS_FOUND)
+  target_include_directories(tarnwick_tesseract SYSTEM INTERFACE ${TARNWICK_TESS_INCLUDE_DIRS})
+  if(WIN32)
+    # The Windows program is linked statically: the library's own
+    # dependencies come along. The image library's package names none of
+    # its own, so TIFF (its built-in fonts) and what TIFF needs follow it.
+    pkg_check_modules(TARNWICK_TIFF QUIET libtiff-4)
+    target_link_directories(tarnwick_tesseract INTERFACE ${TARNWICK_TESS_STATIC_LIBRARY_DIRS})
+    target_link_libraries(tarnwick_tesseract INTERFACE ${TARNWICK_TESS_STATIC_LIBRARIES}
+                          ${TARNWICK_TIFF_STATIC_LIBRARIES} z)
+  else()
+    target_link_directories(tarnwick_tesseract INTERFACE ${TARNWICK_TESS_LIBRARY_DIRS})
+    target_link_libraries(tarnwick_tesseract INTERFACE ${TARNWICK_TESS_LIBRARIES})
+  endif()
+  target_compile_definitions(tarnwick_tesseract INTERFACE TARNWICK_HAVE_LIBTESSERACT)
+  message(STATUS "OCR: in process, library ${TARNWICK_TESS_tesseract_VERSION}")
+else()
+  message(STATUS "OCR: the engine's executable only (no library found)")
+endif()

@@ -1,8 +1,5 @@
 #include "detection/recogniser.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "recognition/batch.h"
 #include "recognition/glyph.h"
 #include "recognition/learning.h"
@@ -24,31 +21,12 @@ class StoreRecogniser final : public Recogniser {
         recognition::TemplateMatch m = recognition::detail::_match_template(norm);
         return {m.best_ch, m.best};
     }
-    // The store's own matcher takes one glyph at a time, which streams the
-    // whole store through the cache once per glyph; a row's glyphs are scored
-    // template by template instead, each template loaded once for the whole
-    // row. The scores come from the store's own scorer and the choice follows
-    // its rule (store order, a strictly greater score replaces), so the
-    // results are the store's.
+    // A row's glyphs in one pass over the store, each stored template read
+    // once for all of them; the store's own scores and choice.
     std::vector<TemplateMatch> match_templates(const std::vector<cv::Mat>& norms) override {
-        std::vector<TemplateMatch> out(norms.size());
-        const recognition::TemplateMap map = recognition::template_store().templates();
-        std::vector<double> letter_best(norms.size());
-        for (const auto& [ch, seq] : map) {
-            if (seq.empty())
-                continue;
-            std::fill(letter_best.begin(), letter_best.end(), -std::numeric_limits<double>::infinity());
-            for (const auto& t : seq)
-                for (std::size_t i = 0; i < norms.size(); ++i)
-                    letter_best[i] =
-                        std::max(letter_best[i], recognition::detail::template_score(norms[i], t));
-            for (std::size_t i = 0; i < norms.size(); ++i) {
-                if (letter_best[i] > out[i].score) {
-                    out[i].score = letter_best[i];
-                    out[i].letter = ch;
-                }
-            }
-        }
+        std::vector<TemplateMatch> out;
+        out.reserve(norms.size());
+        for (const auto& m : recognition::template_store().match_many(norms)) out.push_back({m.best_ch, m.best});
         return out;
     }
     std::vector<Letter> ocr_all(const cv::Mat& gray, const Row& boxes) override {

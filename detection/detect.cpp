@@ -21,12 +21,6 @@ int to_int(double x) {
     return static_cast<int>(core::trunc_int(x));
 }
 
-cv::Mat grey_of(const cv::Mat& frame_bgr) {
-    cv::Mat gray;
-    cv::cvtColor(frame_bgr, gray, cv::COLOR_BGR2GRAY);
-    return gray;
-}
-
 void sort_by_x(Row& boxes) {
     std::stable_sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.x < b.x; });
 }
@@ -113,28 +107,31 @@ std::optional<BetweenPlate> highlight_between(const detail::HsvPlanes& p, const 
 
 }  // namespace
 
-CascadeResult find_row(const cv::Mat& frame_bgr, const cv::Mat& gray, int val_min, int sat_max) {
+CascadeResult find_row(const FrameContext& ctx, int val_min, int sat_max) {
     CascadeResult r;
-    r.boxes = detail::_row_tile_glyph_boxes(frame_bgr);
+    r.boxes = detail::_row_tile_glyph_boxes(ctx);
     r.finder = Finder::glyph_anchored;
     if (r.boxes.size() >= 3)
         return r;
-    r.boxes = detail::_tile_glyph_boxes(gray);
+    r.boxes = detail::_tile_glyph_boxes(ctx);
     r.finder = Finder::tile_grid;
     if (r.boxes.size() >= 3)
         return r;
-    r.boxes = detail::_legacy_glyph_boxes(frame_bgr, val_min, sat_max);
+    r.boxes = detail::_legacy_glyph_boxes(ctx, val_min, sat_max);
     r.finder = Finder::colour;
     return r;
 }
 
 ReadResult detect_sequence(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr, Recogniser& rec) {
-    const cv::Mat gray = grey_of(frame_bgr);
+    return detect_sequence(FrameContext(frame_bgr), val_min, sat_max, do_ocr, rec);
+}
+
+ReadResult detect_sequence(const FrameContext& ctx, int val_min, int sat_max, bool do_ocr, Recogniser& rec) {
     ReadResult res;
-    res.boxes = find_row(frame_bgr, gray, val_min, sat_max).boxes;
+    res.boxes = find_row(ctx, val_min, sat_max).boxes;
     sort_by_x(res.boxes);
     if (!res.boxes.empty() && do_ocr)
-        res.letters = rec.ocr_all(gray, res.boxes);
+        res.letters = rec.ocr_all(ctx.gray(), res.boxes);
     else
         res.letters = no_letters(res.boxes.size());
     return res;
@@ -175,9 +172,16 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
 
 ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr, bool fast,
                                  Recogniser& rec) {
-    const detail::HsvPlanes p = detail::hsv_planes(frame_bgr);
-    const int H = p.v.rows;
-    const cv::Mat white = detail::white_mask(p.hsv);
+    return detect_letters_scoped(FrameContext(frame_bgr), val_min, sat_max, do_ocr, fast, rec);
+}
+
+ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_max, bool do_ocr, bool fast,
+                                 Recogniser& rec) {
+    const cv::Mat& hsv = ctx.hsv();
+    const cv::Mat& vp = ctx.v();
+    const cv::Mat& sp = ctx.s();
+    const int H = vp.rows;
+    const cv::Mat& white = ctx.white();
 
     // The light letter blobs are the row's candidates: a frame narrowed to the
     // row leaves little room for false blobs, and some levels' coloured tile
@@ -190,20 +194,17 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
         boxes.push_back(b);
     }
     if (boxes.size() < 2)
-        return detect_sequence(frame_bgr, val_min, sat_max, do_ocr, rec);
+        return detect_sequence(ctx, val_min, sat_max, do_ocr, rec);
     sort_by_x(boxes);
 
-    cv::Mat gray;  // made once, when a box must be checked or the row read
-    auto grey = [&]() -> const cv::Mat& {
-        if (gray.empty())
-            gray = grey_of(frame_bgr);
-        return gray;
-    };
+    const cv::Mat& gray = ctx.gray();
+    // The planes as the plate tests take them: headers on the context's own.
+    const detail::HsvPlanes p{hsv, vp, sp};
     // A row of two blobs is read as it stands, unless a highlighted plate
     // stands between them: the tile whose dark letter gave no blob.
     if (boxes.size() == 2) {
         if (const auto hl = highlight_between(p, boxes[0], boxes[1])) {
-            const Box mid = detail::holds_whole_glyph(grey(), hl->glyph_box)
+            const Box mid = detail::holds_whole_glyph(gray, hl->glyph_box)
                                 ? hl->glyph_box
                                 : Box(to_int(centre_x(hl->glyph_box)), to_int(centre_y(hl->glyph_box)), 0, 0);
             boxes = {boxes[0], mid, boxes[1]};
@@ -253,7 +254,7 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
         if (!picked && on_plates.size() < blobs.size())
             pick(blobs);
         if (!picked)
-            return detect_sequence(frame_bgr, val_min, sat_max, do_ocr, rec);
+            return detect_sequence(ctx, val_min, sat_max, do_ocr, rec);
         const Row& run = picked->row;
         std::vector<double> ws, hs, cys;
         for (const Box& b : run) {
@@ -355,7 +356,7 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
                 const double cx = x0c + sl * step;
                 const auto beside = slots.find(sl - d);
                 const double ref = beside != slots.end() ? centre_y(beside->second) : cy;
-                const auto hy = detail::highlighted_plate_y(p.hsv, p.v, cx, ref, side, step);
+                const auto hy = detail::highlighted_plate_y(hsv, vp, cx, ref, side, step);
                 if (!hy)
                     break;
                 own_cy[sl] = *hy;
@@ -388,7 +389,7 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
             const Box box = oy != own_cy.end()
                                 ? inset_glyph_box(cx, ty, side)
                                 : Box(to_int(cx - medw / 2), to_int(ty - medh / 2), to_int(medw), to_int(medh));
-            if (detail::holds_whole_glyph(grey(), box))
+            if (detail::holds_whole_glyph(gray, box))
                 filled.push_back(box);
             else
                 filled.emplace_back(to_int(cx), to_int(ty), 0, 0);
@@ -398,9 +399,9 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
 
     ReadResult res;
     if (fast) {
-        res.letters = detail::_template_all(grey(), boxes, TEMPLATE_ACCEPT, rec);
+        res.letters = detail::_template_all(gray, boxes, TEMPLATE_ACCEPT, rec);
     } else if (do_ocr) {
-        res.letters = rec.ocr_all(grey(), boxes);
+        res.letters = rec.ocr_all(gray, boxes);
     } else {
         res.letters = no_letters(boxes.size());
     }
@@ -480,9 +481,13 @@ std::optional<Box> row_rectangle(const Row& boxes, cv::Size frame, double margin
 
 std::optional<Box> locate_row_bbox(const cv::Mat& frame_bgr, int val_min, int sat_max, double margin,
                                    double vmargin) {
-    const cv::Mat gray = grey_of(frame_bgr);
-    CascadeResult r = find_row(frame_bgr, gray, val_min, sat_max);
-    return row_rectangle(r.boxes, frame_bgr.size(), margin, vmargin);
+    return locate_row_bbox(FrameContext(frame_bgr), val_min, sat_max, margin, vmargin);
+}
+
+std::optional<Box> locate_row_bbox(const FrameContext& ctx, int val_min, int sat_max, double margin,
+                                   double vmargin) {
+    CascadeResult r = find_row(ctx, val_min, sat_max);
+    return row_rectangle(r.boxes, ctx.bgr().size(), margin, vmargin);
 }
 
 std::vector<std::string> clean_letters(const std::vector<Letter>& letters) {
@@ -522,10 +527,11 @@ bool teachable_letter(const std::string& entry) {
 std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, const std::vector<Letter>& letters, int val_min,
                                     int sat_max, Recogniser& rec) {
     const std::vector<std::string> clean = clean_letters(letters);
-    const Row boxes = detect_letters_scoped(frame_bgr, val_min, sat_max, false, false, rec).boxes;
+    const FrameContext ctx(frame_bgr);
+    const Row boxes = detect_letters_scoped(ctx, val_min, sat_max, false, false, rec).boxes;
     if (boxes.empty() || boxes.size() != clean.size())
         return std::nullopt;
-    const cv::Mat gray = grey_of(frame_bgr);
+    const cv::Mat& gray = ctx.gray();
     int n = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         // The letter becomes a store member and a file name part: only A-Z.

@@ -16,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "detection/frame.h"
 #include "detection/recogniser.h"
 #include "detection/types.h"
 
@@ -33,12 +34,15 @@ struct CascadeResult {
 };
 
 // Runs the finders in turn until one gives three or more boxes; the last
-// finder's boxes stand however few. gray is the grey image of frame_bgr.
-CascadeResult find_row(const cv::Mat& frame_bgr, const cv::Mat& gray, int val_min, int sat_max);
+// finder's boxes stand however few.
+CascadeResult find_row(const FrameContext& ctx, int val_min, int sat_max);
 
 // The row of a frame of any size, sorted by x, read by the full recogniser
 // when do_ocr is set and there are boxes.
 ReadResult detect_sequence(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr = true,
+                           Recogniser& rec = default_recogniser());
+// The same on a frame's prepared context.
+ReadResult detect_sequence(const FrameContext& ctx, int val_min, int sat_max, bool do_ocr = true,
                            Recogniser& rec = default_recogniser());
 
 // The row of a frame already narrowed to it. fast reads by templates alone;
@@ -47,6 +51,10 @@ ReadResult detect_sequence(const cv::Mat& frame_bgr, int val_min, int sat_max, b
 // A slot whose glyph cannot be boxed whole has an empty box (no width and no
 // height) on its centre and is never read: its letter is none.
 ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr = true,
+                                 bool fast = false, Recogniser& rec = default_recogniser());
+// The same on a frame's prepared context; a fall-back to detect_sequence
+// shares it.
+ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_max, bool do_ocr = true,
                                  bool fast = false, Recogniser& rec = default_recogniser());
 
 namespace detail {
@@ -69,6 +77,8 @@ bool plated_row(const cv::Mat& frame_bgr, const Row& boxes);
 // The rectangle of the whole row plus margins, within the frame; none without
 // a row of three or more boxes.
 std::optional<Box> locate_row_bbox(const cv::Mat& frame_bgr, int val_min, int sat_max, double margin = 0.5,
+                                   double vmargin = 0.9);
+std::optional<Box> locate_row_bbox(const FrameContext& ctx, int val_min, int sat_max, double margin = 0.5,
                                    double vmargin = 0.9);
 // The rectangle step on its own, for a row of boxes in a frame of the given size.
 std::optional<Box> row_rectangle(const Row& boxes, cv::Size frame, double margin = 0.5, double vmargin = 0.9);

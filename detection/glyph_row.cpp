@@ -131,7 +131,11 @@ std::optional<GlyphRun> _pick_glyph_row(const std::vector<Box>& cands, const cv:
 }
 
 Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr) {
-    GlyphCandidates gc = _row_glyph_candidates(frame_bgr);
+    return _row_tile_glyph_boxes(FrameContext(frame_bgr));
+}
+
+Row _row_tile_glyph_boxes(const FrameContext& ctx) {
+    GlyphCandidates gc = _row_glyph_candidates(ctx);
     auto run = _pick_glyph_row(gc.out, gc.v, gc.s);
     if (!run)
         return {};

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "detection/frame.h"
 #include "detection/types.h"
 
 namespace detection {
@@ -31,6 +32,7 @@ std::optional<GlyphRun> _pick_glyph_row(const std::vector<Box>& cands, const cv:
 
 // One inset square glyph box per tile slot, left to right; empty when no run.
 Row _row_tile_glyph_boxes(const cv::Mat& frame_bgr);
+Row _row_tile_glyph_boxes(const FrameContext& ctx);
 
 }  // namespace detail
 }  // namespace detection

@@ -11,17 +11,21 @@
 namespace detection::detail {
 
 std::vector<Box> _legacy_glyph_boxes(const cv::Mat& frame_bgr, int val_min, int sat_max) {
+    return _legacy_glyph_boxes(FrameContext(frame_bgr), val_min, sat_max);
+}
+
+std::vector<Box> _legacy_glyph_boxes(const FrameContext& ctx, int val_min, int sat_max) {
     // The thresholds are 8-bit bounds; a value outside that range is not a
     // threshold the mask can honour, so it finds nothing rather than a
     // silently clamped mask.
     if (val_min < 0 || val_min > 255 || sat_max < 0 || sat_max > 255)
         return {};
-    cv::Mat hsv, mask;
-    cv::cvtColor(frame_bgr, hsv, cv::COLOR_BGR2HSV);
-    cv::inRange(hsv, cv::Scalar(0, 0, val_min), cv::Scalar(179, sat_max, 255), mask);
+    cv::Mat& bright = ctx.scratch(0);
+    cv::Mat& mask = ctx.scratch(1);
+    cv::inRange(ctx.hsv(), cv::Scalar(0, 0, val_min), cv::Scalar(179, sat_max, 255), bright);
     // 7 wide, 5 high.
-    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 5));
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel);
+    static const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 5));
+    cv::morphologyEx(bright, mask, cv::MORPH_CLOSE, kernel);
 
     std::vector<Box> boxes;
     for (const Box& b : outer_boxes(mask))

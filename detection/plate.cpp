@@ -94,6 +94,22 @@ double ring_mean(const cv::Mat& v, const Square& q) {
 
 }  // namespace
 
+}  // namespace detail
+
+void FrameContext::prepare(const cv::Mat& frame_bgr) {
+    bgr_ = frame_bgr;
+    cv::cvtColor(frame_bgr, hsv_, cv::COLOR_BGR2HSV);
+    // One pass for all three planes; the hue plane goes unused.
+    planes_.resize(3);
+    cv::split(hsv_, planes_);
+    s_ = planes_[1];
+    v_ = planes_[2];
+    detail::white_mask_into(hsv_, ink_, white_);
+    cv::cvtColor(frame_bgr, gray_, cv::COLOR_BGR2GRAY);
+}
+
+namespace detail {
+
 HsvPlanes hsv_planes(const cv::Mat& frame_bgr) {
     HsvPlanes p;
     cv::cvtColor(frame_bgr, p.hsv, cv::COLOR_BGR2HSV);
@@ -102,11 +118,15 @@ HsvPlanes hsv_planes(const cv::Mat& frame_bgr) {
     return p;
 }
 
+void white_mask_into(const cv::Mat& hsv, cv::Mat& ink, cv::Mat& out) {
+    cv::inRange(hsv, cv::Scalar(0, 0, INK_V_MIN + 1), cv::Scalar(255, INK_S_MAX - 1, 255), ink);
+    static const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    cv::morphologyEx(ink, out, cv::MORPH_CLOSE, kernel);
+}
+
 cv::Mat white_mask(const cv::Mat& hsv) {
-    cv::Mat white;
-    cv::inRange(hsv, cv::Scalar(0, 0, INK_V_MIN + 1), cv::Scalar(255, INK_S_MAX - 1, 255), white);
-    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
-    cv::morphologyEx(white, white, cv::MORPH_CLOSE, kernel);
+    cv::Mat ink, white;
+    white_mask_into(hsv, ink, white);
     return white;
 }
 
@@ -131,22 +151,24 @@ std::vector<Box> blob_boxes(const cv::Mat& mask) {
     return out;
 }
 
-GlyphCandidates _row_glyph_candidates(const cv::Mat& frame_bgr) {
-    HsvPlanes p = hsv_planes(frame_bgr);
-    const int H = p.v.rows;
-    cv::Mat white = white_mask(p.hsv);
+GlyphCandidates _row_glyph_candidates(const FrameContext& ctx) {
+    const int H = ctx.v().rows;
     GlyphCandidates res;
-    for (const Box& b : blob_boxes(white)) {
+    for (const Box& b : blob_boxes(ctx.white())) {
         const int w = b.width, h = b.height;
         if (h < 13 || h > 0.35 * H || w > 1.9 * h || w < 0.08 * h)
             continue;
-        if (_is_tile_at(p.hsv, p.v, centre_x(b), centre_y(b), 2.1 * h))
+        if (_is_tile_at(ctx.hsv(), ctx.v(), centre_x(b), centre_y(b), 2.1 * h))
             res.out.push_back(b);
     }
-    res.hsv = p.hsv;
-    res.v = p.v;
-    res.s = p.s;
+    res.hsv = ctx.hsv();
+    res.v = ctx.v();
+    res.s = ctx.s();
     return res;
+}
+
+GlyphCandidates _row_glyph_candidates(const cv::Mat& frame_bgr) {
+    return _row_glyph_candidates(FrameContext(frame_bgr));
 }
 
 std::optional<PlateStats> _tile_body_stats(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy,

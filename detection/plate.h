@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "detection/frame.h"
 #include "detection/types.h"
 
 namespace detection {
@@ -57,6 +58,8 @@ HsvPlanes hsv_planes(const cv::Mat& frame_bgr);
 
 // 255 at every glyph-ink pixel of an HSV image, closed once with a 3x3 square.
 cv::Mat white_mask(const cv::Mat& hsv);
+// The same into out, with ink as the buffer of the mask before closing.
+void white_mask_into(const cv::Mat& hsv, cv::Mat& ink, cv::Mat& out);
 
 // Upright bounding rectangles of the outer contours of a mask, in the order
 // the contour search lists them.
@@ -67,6 +70,7 @@ std::vector<Box> outer_boxes(const cv::Mat& mask);
 std::vector<Box> blob_boxes(const cv::Mat& mask);
 
 GlyphCandidates _row_glyph_candidates(const cv::Mat& frame_bgr);
+GlyphCandidates _row_glyph_candidates(const FrameContext& ctx);
 
 std::optional<PlateStats> _tile_body_stats(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy,
                                            double side);

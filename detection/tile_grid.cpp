@@ -19,14 +19,18 @@ int to_int(double x) {
 }  // namespace
 
 std::vector<Box> _square_tile_candidates(const cv::Mat& gray) {
+    cv::Mat edges, closed;
+    return _square_tile_candidates(gray, edges, closed);
+}
+
+std::vector<Box> _square_tile_candidates(const cv::Mat& gray, cv::Mat& edges, cv::Mat& closed) {
     const int H = gray.rows;
-    cv::Mat edges;
     cv::Canny(gray, edges, 40, 140, 3, false);
-    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
-    cv::morphologyEx(edges, edges, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 2);
+    static const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    cv::morphologyEx(edges, closed, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 2);
     const int cap = std::max(64, to_int(0.08 * H));
     std::vector<Box> out;
-    for (const Box& b : outer_boxes(edges)) {
+    for (const Box& b : outer_boxes(closed)) {
         const int w = b.width, h = b.height;
         if (h < 12 || w < 12 || h > 0.95 * H || h > cap || w > cap)
             continue;
@@ -54,7 +58,14 @@ std::vector<Box> _best_tile_row(const std::vector<Box>& cands) {
         for (std::size_t c = 0; c < n; ++c)
             if (!(std::abs(cands[c].height - h1) > 0.35 * h1))
                 like.push_back(c);
-        for (std::size_t j = 0; j < n; ++j) {
+        // Every run of a pair holds like candidates only, one per slot: when
+        // there are no more of them than the best run has, no pair of A can
+        // give a longer one.
+        if (like.size() <= best.size())
+            continue;
+        // The pair's right member passes the same height test, so only like
+        // candidates are tried, in list order as before.
+        for (std::size_t j : like) {
             if (j == i)
                 continue;
             const Box& B = cands[j];
@@ -63,8 +74,6 @@ std::vector<Box> _best_tile_row(const std::vector<Box>& cands) {
                 continue;
             if (step <= 0)
                 continue;  // only outlines of no width get here
-            if (std::abs(h1 - B.height) > 0.35 * h1)
-                continue;
             const double cy2 = B.y + B.height / 2.0;
             if (std::abs(cy1 - cy2) > 0.9 * h1)
                 continue;
@@ -164,6 +173,10 @@ Row tile_row_glyph_boxes(const std::vector<Box>& row) {
 
 Row _tile_glyph_boxes(const cv::Mat& gray) {
     return tile_row_glyph_boxes(_best_tile_row(_square_tile_candidates(gray)));
+}
+
+Row _tile_glyph_boxes(const FrameContext& ctx) {
+    return tile_row_glyph_boxes(_best_tile_row(_square_tile_candidates(ctx.gray(), ctx.scratch(0), ctx.scratch(1))));
 }
 
 }  // namespace detection::detail

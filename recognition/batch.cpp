@@ -60,9 +60,15 @@ std::vector<std::optional<Letter>> ocr_all(TemplateStore& store, OcrEngine& engi
     };
     std::vector<std::size_t> pending;
     const bool have_store = !store.empty();
+    // Every glyph in one pass over the store.
+    std::vector<GlyphTemplate> glyphs;
+    for (const auto& n : norms)
+        if (n && have_store) glyphs.push_back(*n);
+    const std::vector<TemplateMatch> matches = store.match_many(glyphs);
+    std::size_t next = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         if (norms[i] && have_store) {
-            const TemplateMatch m = store.match(*norms[i]);
+            const TemplateMatch& m = matches[next++];
             const double margin = (m.best_ch && m.second_ch && confusable_pair(*m.best_ch, *m.second_ch))
                                       ? NCC_MARGIN_CONFUSED
                                       : NCC_MARGIN;

@@ -178,6 +178,32 @@ bool have_avx() {
     return yes;
 }
 
+// K dot products against one b, each with dot_avx's own four accumulators and
+// additions in dot_avx's order, so every result equals dot_avx's. Each block of
+// b is loaded once for all K; 4 K accumulators stay in registers for K <= 3.
+template <int K>
+__attribute__((target("avx"))) void dot_block_avx(const float* const* as, const float* b, int n, double* out) {
+    __m256 s[K][4];
+    for (int k = 0; k < K; ++k) s[k][0] = s[k][1] = s[k][2] = s[k][3] = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        // One eight-value piece of b at a time, so that only one register
+        // holds b beside the 4 K accumulators.
+        for (int c = 0; c < 4; ++c) {
+            const __m256 bc = _mm256_loadu_ps(b + i + 8 * c);
+            for (int k = 0; k < K; ++k)
+                s[k][c] = _mm256_add_ps(s[k][c], _mm256_mul_ps(_mm256_loadu_ps(as[k] + i + 8 * c), bc));
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        const __m256 v = _mm256_add_ps(_mm256_add_ps(s[k][0], s[k][1]), _mm256_add_ps(s[k][2], s[k][3]));
+        const __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, lo);
+        out[k] = finish(lanes, as[k], b, i, n);
+    }
+}
+
 }  // namespace
 
 double dot_portable(const float* a, const float* b, int n) {
@@ -202,6 +228,17 @@ double dot_portable(const float* a, const float* b, int n) {
 }
 
 double dot(const float* a, const float* b, int n) { return have_avx() ? dot_avx(a, b, n) : dot_portable(a, b, n); }
+
+void dot_many(const float* const* as, int count, const float* b, int n, double* out) {
+    if (!have_avx()) {
+        for (int k = 0; k < count; ++k) out[k] = dot_portable(as[k], b, n);
+        return;
+    }
+    int k = 0;
+    for (; k + 3 <= count; k += 3) dot_block_avx<3>(as + k, b, n, out + k);
+    if (count - k == 2) dot_block_avx<2>(as + k, b, n, out + k);
+    if (count - k == 1) out[k] = dot_avx(as[k], b, n);
+}
 
 double template_score(const GlyphTemplate& a, const GlyphTemplate& b) {
     CV_Assert(a.type() == CV_32FC1 && b.type() == CV_32FC1 && a.isContinuous() && b.isContinuous() &&

@@ -50,4 +50,9 @@ double template_score(const GlyphTemplate& a, const GlyphTemplate& b);
 double dot(const float* a, const float* b, int n);
 double dot_portable(const float* a, const float* b, int n);
 
+// out[k] = dot(as[k], b, n) for every k < count, bit for bit, with b read
+// once for a block of three of them: scoring a row's glyphs against one
+// template streams the template once instead of once per glyph.
+void dot_many(const float* const* as, int count, const float* b, int n, double* out);
+
 }  // namespace recognition::detail

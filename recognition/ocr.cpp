@@ -4,21 +4,26 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <locale>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/files.h"
 #include "core/numeric.h"
 #include "recognition/constants.h"
 #include "recognition/glyph.h"
+#include "recognition/ocr_library.h"
 
 namespace recognition {
 
 namespace {
 
 std::mutex engine_mu;
-std::shared_ptr<OcrEngine> engine_slot;
+// Never destroyed: an engine kept in process must not be taken apart after
+// its library's own static objects have ended, at the end of the process.
+std::shared_ptr<OcrEngine>& engine_slot = *new std::shared_ptr<OcrEngine>;
 
 // Decodes UTF-8; a malformed byte becomes U+FFFD.
 std::u32string decode_utf8(std::string_view s) {
@@ -109,7 +114,11 @@ std::shared_ptr<OcrEngine> ocr_engine() {
     std::lock_guard lk(engine_mu);
     if (!engine_slot) {
         const auto& setup = discover_tesseract();
-        engine_slot = std::make_shared<TesseractEngine>(setup.tesseract_cmd, setup.tessdata);
+        // The engine in process where its library and language data are at
+        // hand; the executable otherwise.
+        if (const auto data = detail::library_tessdata(setup, std::getenv("TESSDATA_PREFIX"), core::base_dir()))
+            if (auto lib = make_library_engine(*data)) engine_slot = std::move(lib);
+        if (!engine_slot) engine_slot = std::make_shared<TesseractEngine>(setup.tesseract_cmd, setup.tessdata);
     }
     return engine_slot;
 }

@@ -255,6 +255,24 @@ std::optional<cv::Mat> TemplateStore::render_glyph(const Letter& ch, int idx, in
     return out;
 }
 
+namespace {
+
+// A letter's best score offered to a match: a strictly greater score takes the
+// place, so among equal scores the letter first in store order keeps it.
+void offer(TemplateMatch& m, const Letter& ch, double s) {
+    if (s > m.best) {
+        m.second_ch = m.best_ch;
+        m.second = m.best;
+        m.best_ch = ch;
+        m.best = s;
+    } else if (s > m.second) {
+        m.second_ch = ch;
+        m.second = s;
+    }
+}
+
+}  // namespace
+
 TemplateMatch TemplateStore::match(const GlyphTemplate& norm) const {
     TemplateMatch m;
     std::lock_guard lk(mu_);
@@ -262,17 +280,35 @@ TemplateMatch TemplateStore::match(const GlyphTemplate& norm) const {
         if (seq.empty()) continue;  // a letter without templates has no score
         double s = -std::numeric_limits<double>::infinity();
         for (const auto& t : seq) s = std::max(s, template_score(norm, t));
-        if (s > m.best) {
-            m.second_ch = m.best_ch;
-            m.second = m.best;
-            m.best_ch = ch;
-            m.best = s;
-        } else if (s > m.second) {
-            m.second_ch = ch;
-            m.second = s;
-        }
+        offer(m, ch, s);
     }
     return m;
+}
+
+std::vector<TemplateMatch> TemplateStore::match_many(const std::vector<GlyphTemplate>& norms) const {
+    std::vector<TemplateMatch> out(norms.size());
+    if (norms.empty()) return out;
+    std::vector<const float*> ptrs;
+    ptrs.reserve(norms.size());
+    for (const auto& g : norms) {
+        CV_Assert(g.type() == CV_32FC1 && g.isContinuous() && g.total() == norms.front().total());
+        ptrs.push_back(g.ptr<float>(0));
+    }
+    const int n = static_cast<int>(norms.front().total());
+    const int count = static_cast<int>(norms.size());
+    std::vector<double> letter_best(norms.size()), scores(norms.size());
+    std::lock_guard lk(mu_);
+    for (const auto& [ch, seq] : _templates) {
+        if (seq.empty()) continue;
+        std::fill(letter_best.begin(), letter_best.end(), -std::numeric_limits<double>::infinity());
+        for (const auto& t : seq) {
+            CV_Assert(t.type() == CV_32FC1 && t.isContinuous() && static_cast<int>(t.total()) == n);
+            detail::dot_many(ptrs.data(), count, t.ptr<float>(0), n, scores.data());
+            for (std::size_t i = 0; i < norms.size(); ++i) letter_best[i] = std::max(letter_best[i], scores[i]);
+        }
+        for (std::size_t i = 0; i < norms.size(); ++i) offer(out[i], ch, letter_best[i]);
+    }
+    return out;
 }
 
 bool TemplateStore::confusable_partner_missing(const Letter& ch) const {

@@ -67,6 +67,10 @@ public:
 
     // Best and runner-up letter for norm (a 48 x 48 template).
     TemplateMatch match(const GlyphTemplate& norm) const;
+    // match() of every template of norms, in one pass over the store: each
+    // stored template is read once for all of them. The scores are the same
+    // bit for bit, so are the results.
+    std::vector<TemplateMatch> match_many(const std::vector<GlyphTemplate>& norms) const;
     // True when a look-alike partner of ch has no entry.
     bool confusable_partner_missing(const Letter& ch) const;
 

@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl8.6-dev tk8.6-dev
   libopencv-dev
-  tesseract-ocr tesseract-ocr-eng
+  tesseract-ocr tesseract-ocr-eng libtesseract-dev
   libfreetype-dev
   libcurl4-openssl-dev libssl-dev openssl libzip-dev nlohmann-json3-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev libxi-dev libxfixes-dev

@@ -10,17 +10,26 @@ namespace wave_engine {
 
 namespace {
 
+// The frame images of the calling thread's detections: a run's worker
+// prepares it for every capture, and captures of one region reuse its
+// buffers. Each thread has its own, so the detector stays free to share.
+detection::FrameContext& frame_context(const cv::Mat& frame_bgr) {
+    thread_local detection::FrameContext ctx;
+    ctx.prepare(frame_bgr);
+    return ctx;
+}
+
 class DefaultRowDetector final : public RowDetector {
 public:
     detection::ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr,
                                                 bool fast) override {
-        return detection::detect_letters_scoped(frame_bgr, val_min, sat_max, do_ocr, fast);
+        return detection::detect_letters_scoped(frame_context(frame_bgr), val_min, sat_max, do_ocr, fast);
     }
     std::optional<detection::Box> locate_row_bbox(const cv::Mat& frame_bgr, int val_min, int sat_max) override {
         // The capture is narrowed only onto a row of tiles: the rectangle
         // must hold a row on plates, not a line of light letters (a title
         // that shows ahead of the row as both fade in).
-        auto bb = detection::locate_row_bbox(frame_bgr, val_min, sat_max);
+        auto bb = detection::locate_row_bbox(frame_context(frame_bgr), val_min, sat_max);
         if (!bb) return bb;
         cv::Mat part = detection::crop(frame_bgr, *bb);
         if (part.empty()) return std::nullopt;

@@ -92,11 +92,20 @@ void BM_TemplateAll12GlyphsFullStore(benchmark::State& state) {
 BENCHMARK(BM_TemplateAll12GlyphsFullStore)->Unit(benchmark::kMillisecond);
 
 // The timed loop of the whole-frame benchmarks: detect_sequence without OCR,
-// with the number of boxes it found.
-void time_detect_sequence(benchmark::State& state, const cv::Mat& frame) {
+// with the number of boxes it found. With reuse one frame context is
+// prepared again for every call, as a run's captures are; without it every
+// call makes its images anew.
+void time_detect_sequence(benchmark::State& state, const cv::Mat& frame, bool reuse) {
+    FrameContext ctx;
     std::size_t n = 0;
     for (auto _ : state) {
-        ReadResult r = detect_sequence(frame, 150, 90, false);
+        ReadResult r;
+        if (reuse) {
+            ctx.prepare(frame);
+            r = detect_sequence(ctx, 150, 90, false);
+        } else {
+            r = detect_sequence(frame, 150, 90, false);
+        }
         n = r.boxes.size();
         benchmark::DoNotOptimize(r);
     }
@@ -110,9 +119,9 @@ void BM_DetectSequence1080pNoRow(benchmark::State& state) {
     cv::Mat gray;
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
     state.counters["edge_candidates"] = static_cast<double>(detail::_square_tile_candidates(gray).size());
-    for (auto _ : state) benchmark::DoNotOptimize(detect_sequence(frame, 150, 90, false));
+    time_detect_sequence(state, frame, state.range(0) == 1);
 }
-BENCHMARK(BM_DetectSequence1080pNoRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectSequence1080pNoRow)->ArgName("reuse")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same with a row of plain tiles on the grass: the first finder answers.
 void BM_DetectSequence1080pGlyphRow(benchmark::State& state) {
@@ -122,18 +131,18 @@ void BM_DetectSequence1080pGlyphRow(benchmark::State& state) {
     row.first_cx = 700;
     row.cy = 800;
     fixtures::draw_row(frame, row);
-    time_detect_sequence(state, frame);
+    time_detect_sequence(state, frame, state.range(0) == 1);
 }
-BENCHMARK(BM_DetectSequence1080pGlyphRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectSequence1080pGlyphRow)->ArgName("reuse")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Outlines with coloured letters on smoother ground (on the fine grass their
 // edges catch the grass's own and the outlines merge): the edge finder answers.
 void BM_DetectSequence1080pOutlineRow(benchmark::State& state) {
     cv::Mat frame = fixtures::grass(1920, 1080, 13, 24);
     fixtures::draw_outlines(frame, 8, 700, 800, true);
-    time_detect_sequence(state, frame);
+    time_detect_sequence(state, frame, state.range(0) == 1);
 }
-BENCHMARK(BM_DetectSequence1080pOutlineRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectSequence1080pOutlineRow)->ArgName("reuse")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The pair search's bad case: grass strewn with n square stones of like size,
 // every one an outline candidate, and no row among them.
@@ -148,8 +157,13 @@ void BM_DetectSequence1080pStones(benchmark::State& state) {
     cv::Mat gray;
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
     state.counters["edge_candidates"] = static_cast<double>(detail::_square_tile_candidates(gray).size());
-    time_detect_sequence(state, frame);
+    time_detect_sequence(state, frame, state.range(1) == 1);
 }
-BENCHMARK(BM_DetectSequence1080pStones)->Arg(200)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectSequence1080pStones)
+    ->ArgNames({"stones", "reuse"})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Args({600, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,12 @@
 // Screen capture through shared memory against plain image requests, for a
 // letter-row region and for the whole screen. Run it on a display, e.g.
 //   scripts/with-display.sh build/dev/bin/platform_capture_bench
+//
+// Each benchmark opens and closes grabbers of its own; a display server that
+// resets when its last client leaves would then start anew between them (and
+// lose what was drawn on it), so one connection is held for the whole run.
+
+#include <cstdio>
 
 #include <benchmark/benchmark.h>
 
@@ -40,3 +46,13 @@ BENCHMARK(BM_Shm_1920x1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetImage_1920x1080)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    auto held = platform::open_screen_grabber(platform::CaptureMethod::PlainRequest);
+    if (!held) std::fprintf(stderr, "no display connection to hold: %s\n", held.error().c_str());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,11 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <random>
 
 #include "bench/scratch_folder.h"
 #include "core/clock.h"
+#include "core/numeric.h"
 #include "detection/detect.h"
 #include "fixtures.h"
 #include "platform/fake/fake_keys.h"
@@ -134,6 +137,89 @@ void BM_WaveReaderFastRead12Tiles(benchmark::State& state) {
     state.counters["letters_read"] = static_cast<double>(read);
 }
 BENCHMARK(BM_WaveReaderFastRead12Tiles)->Unit(benchmark::kMillisecond);
+
+// The store of a run that has seen many rows: besides the row's own letters,
+// 26 letters of 15 templates each (random ones of zero mean and unit length,
+// never close to a real glyph).
+void fill_store_around_row() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    (void)scene();
+    auto map = recognition::template_store().templates();
+    std::mt19937 gen(3);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        const std::string ch(1, c);
+        std::vector<recognition::GlyphTemplate> seq;
+        if (const auto* own = map.find(ch)) seq = *own;
+        while (seq.size() < 15) {
+            cv::Mat t(48, 48, CV_32F);
+            for (int k = 0; k < 48 * 48; ++k) t.at<float>(k / 48, k % 48) = n(gen);
+            t -= cv::mean(t)[0];
+            t /= cv::norm(t);
+            seq.push_back(t);
+        }
+        map.set(ch, std::move(seq));
+    }
+    recognition::template_store().assign(std::move(map), false);
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return core::percentile(v, p);
+}
+
+// One capture of the wave reader against a full store, as the run does it
+// (grab, the frame's images into the run's context, the count and the fast
+// read), with the time of every capture kept: p50 and p99 of the whole, and
+// the median of each stage measured on its own.
+void BM_CaptureCountFastRead12Tiles(benchmark::State& state) {
+    fill_store_around_row();
+    const Scene& sc = scene();
+    core::VirtualClock clock;
+    platform::fake::FakeScreen screen(clock);
+    screen.replay({sc.screen});
+    auto g = screen.open().value();
+    auto& det = wave_engine::default_row_detector();
+    std::vector<double> whole, grab, prepare, count, read;
+    detection::FrameContext ctx;
+    std::size_t letters = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        cv::Mat f = g->grab(sc.narrow).value();
+        auto r = det.detect_letters_scoped(f, 150, 90, true, true);
+        whole.push_back(ms_since(t0));
+        letters = 0;
+        for (const auto& l : r.letters) letters += l.has_value();
+        benchmark::DoNotOptimize(r);
+
+        t0 = std::chrono::steady_clock::now();
+        cv::Mat f2 = g->grab(sc.narrow).value();
+        grab.push_back(ms_since(t0));
+        t0 = std::chrono::steady_clock::now();
+        ctx.prepare(f2);
+        prepare.push_back(ms_since(t0));
+        t0 = std::chrono::steady_clock::now();
+        auto boxes = detection::detect_letters_scoped(ctx, 150, 90, false, false).boxes;
+        count.push_back(ms_since(t0));
+        t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(detection::detail::_template_all(ctx.gray(), boxes));
+        read.push_back(ms_since(t0));
+    }
+    state.counters["letters_read"] = static_cast<double>(letters);
+    state.counters["p50_ms"] = percentile(whole, 50);
+    state.counters["p99_ms"] = percentile(whole, 99);
+    state.counters["grab_ms"] = percentile(grab, 50);
+    state.counters["prepare_ms"] = percentile(prepare, 50);
+    state.counters["count_ms"] = percentile(count, 50);
+    state.counters["read_ms"] = percentile(read, 50);
+}
+BENCHMARK(BM_CaptureCountFastRead12Tiles)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
 // From the pass that finds the row stable to the first key down, with the
 // settle wait off: the count of that pass, the pause-menu test, the voting

@@ -47,12 +47,12 @@ TEST(Cascade, EachFixtureIsAnsweredByItsFinder) {
         {"grass", fixtures::grass(640, 160), Finder::colour, 0, {}},
     };
     for (const Case& c : cases) {
-        CascadeResult r = find_row(c.frame, grey(c.frame), VMIN, SMAX);
+        CascadeResult r = find_row(FrameContext(c.frame), VMIN, SMAX);
         EXPECT_EQ(r.finder, c.finder) << c.what;
         ASSERT_EQ(r.boxes.size(), c.n) << c.what;
         for (const Box& b : r.boxes) EXPECT_EQ(b.size(), c.box) << c.what;
     }
-    Row g = find_row(fixtures::glyph_frame(), grey(fixtures::glyph_frame()), VMIN, SMAX).boxes;
+    Row g = find_row(FrameContext(fixtures::glyph_frame()), VMIN, SMAX).boxes;
     for (std::size_t i = 0; i < g.size(); ++i)
         EXPECT_EQ(g[i], Box(74 + 66 * static_cast<int>(i), 64, 32, 32));
 }

@@ -97,3 +97,69 @@ TEST(LookAlike, PartnerMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several glyphs scored in one pass give what one glyph at a time gives, bit
+// for bit: on random stores of random sizes, with glyph counts that fill the
+// blocks of three and leave one or two over, and with stored templates that
+// are copies of the glyphs (exact ties).
+TEST(MatchMany, BitIdenticalToOneGlyphAtATime) {
+    std::mt19937 gen(11);
+    for (int trial = 0; trial < 12; ++trial) {
+        const int letters = std::uniform_int_distribution<int>(0, 26)(gen);
+        const int glyphs = std::uniform_int_distribution<int>(1, 14)(gen);
+        std::vector<GlyphTemplate> norms;
+        for (int i = 0; i < glyphs; ++i) norms.push_back(random_template(gen()));
+        TemplateMap m;
+        for (int l = 0; l < letters; ++l) {
+            std::vector<GlyphTemplate> seq;
+            const int per = std::uniform_int_distribution<int>(0, 15)(gen);
+            for (int k = 0; k < per; ++k) {
+                const int pick = std::uniform_int_distribution<int>(0, 9)(gen);
+                seq.push_back(pick == 0 ? norms[gen() % norms.size()].clone()
+                                        : with_score(norms[gen() % norms.size()], 0.5 + 0.05 * pick, gen()));
+            }
+            m.set(std::string(1, static_cast<char>('A' + l)), seq);
+        }
+        rtest::TempDir dir;
+        TemplateStore store(dir.path());
+        store.assign(m, false);
+        const auto many = store.match_many(norms);
+        ASSERT_EQ(many.size(), norms.size());
+        for (std::size_t i = 0; i < norms.size(); ++i) {
+            const TemplateMatch one = store.match(norms[i]);
+            EXPECT_EQ(many[i].best_ch, one.best_ch) << trial << " " << i;
+            EXPECT_EQ(many[i].second_ch, one.second_ch) << trial << " " << i;
+            // Exact equality: the same additions in the same order.
+            EXPECT_EQ(many[i].best, one.best) << trial << " " << i;
+            EXPECT_EQ(many[i].second, one.second) << trial << " " << i;
+        }
+    }
+    rtest::TempDir dir;
+    TemplateStore store(dir.path());
+    EXPECT_TRUE(store.match_many({}).empty());
+}
+
+TEST(MatchMany, DotManyEqualsDotForAnyLength) {
+    std::mt19937 gen(5);
+    std::normal_distribution<float> nd;
+    for (int n : {0, 1, 31, 32, 33, 100, 2304}) {
+        std::vector<std::vector<float>> as(7, std::vector<float>(static_cast<std::size_t>(n)));
+        std::vector<float> b(static_cast<std::size_t>(n));
+        for (auto& a : as)
+            for (float& x : a) x = nd(gen);
+        for (float& x : b) x = nd(gen);
+        std::vector<const float*> ptrs;
+        for (const auto& a : as) ptrs.push_back(a.data());
+        for (int count = 1; count <= 7; ++count) {
+            std::vector<double> out(static_cast<std::size_t>(count));
+            detail::dot_many(ptrs.data(), count, b.data(), n, out.data());
+            for (int k = 0; k < count; ++k)
+                EXPECT_EQ(out[static_cast<std::size_t>(k)], detail::dot(ptrs[static_cast<std::size_t>(k)], b.data(), n))
+                    << n << " " << count << " " << k;
+        }
+    }
+}
+
+}  // namespace

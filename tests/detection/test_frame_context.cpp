@@ -1,0 +1,199 @@
+// One set of frame images for every finder: a context prepared again and again
+// for frames of changing size gives every entry point the results of a fresh
+// one; and the edge finder's pruned pair search finds what the full search
+// over every pair finds.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "core/numeric.h"
+#include "detection/detect.h"
+#include "detection/plate.h"
+#include "detection/tile_grid.h"
+#include "fixtures.h"
+
+namespace {
+
+using namespace detection;
+namespace fs = std::filesystem;
+
+// A frame of the detection fuzz target's input form: width and height bytes,
+// the two thresholds, then the pixels repeated.
+struct FuzzFrame {
+    cv::Mat frame;
+    int val_min, sat_max;
+};
+
+FuzzFrame decode(const std::vector<unsigned char>& d) {
+    const int w = d[0] + 1, h = d[1] + 1;
+    cv::Mat frame(h, w, CV_8UC3);
+    std::size_t at = 0;
+    const std::size_t n = d.size() - 4;
+    for (int y = 0; y < h; ++y) {
+        auto* row = frame.ptr<std::uint8_t>(y);
+        for (int x = 0; x < w * 3; ++x) {
+            row[x] = d[4 + at];
+            if (++at == n) at = 0;
+        }
+    }
+    return {frame, d[2], d[3]};
+}
+
+std::vector<FuzzFrame> corpus_frames() {
+    std::vector<FuzzFrame> out;
+    const char* src = std::getenv("TARNWICK_SOURCE_DIR");
+    if (!src) return out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path(src) / "tests" / "fuzz" / "corpus" / "detect", ec)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::vector<unsigned char> d((std::istreambuf_iterator<char>(in)), {});
+        if (d.size() >= 5) out.push_back(decode(d));
+    }
+    return out;
+}
+
+cv::Mat stones(int n, unsigned seed) {
+    cv::Mat frame = fixtures::grass(1920, 1080, 14);
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> x(0, 1880), y(0, 1040), side(20, 34), shade(60, 110);
+    for (int i = 0; i < n; ++i) {
+        const int s = side(gen), g = shade(gen);
+        cv::rectangle(frame, cv::Rect(x(gen), y(gen), s, s), cv::Scalar(g, g + 10, g), cv::FILLED);
+    }
+    return frame;
+}
+
+// Every frame the detection tests draw, and the fuzz corpus.
+std::vector<FuzzFrame> all_frames() {
+    std::vector<FuzzFrame> f = corpus_frames();
+    for (auto hl : {fixtures::Highlight::none, fixtures::Highlight::left, fixtures::Highlight::right})
+        f.push_back({fixtures::glyph_frame(hl), 150, 90});
+    f.push_back({fixtures::edge_frame(), 150, 90});
+    f.push_back({fixtures::colour_frame(), 150, 90});
+    f.push_back({fixtures::grass(1920, 1080, 11), 150, 90});
+    f.push_back({stones(200, 5), 150, 90});
+    cv::Mat outlined = fixtures::grass(1280, 720, 13, 24);
+    fixtures::draw_outlines(outlined, 8, 400, 500, true);
+    f.push_back({outlined, 150, 90});
+    return f;
+}
+
+void expect_same(const ReadResult& a, const ReadResult& b) {
+    EXPECT_EQ(a.boxes, b.boxes);
+    EXPECT_EQ(a.letters.size(), b.letters.size());
+}
+
+TEST(FrameContext, ReusedForFramesOfChangingSizeGivesFreshResults) {
+    const auto frames = all_frames();
+    ASSERT_GE(frames.size(), 9u);
+    FrameContext ctx;
+    // Each frame twice, the sizes changing between neighbours.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& f : frames) {
+            ctx.prepare(f.frame);
+            cv::Mat hsv, gray;
+            cv::cvtColor(f.frame, hsv, cv::COLOR_BGR2HSV);
+            cv::cvtColor(f.frame, gray, cv::COLOR_BGR2GRAY);
+            EXPECT_EQ(cv::norm(ctx.hsv(), hsv, cv::NORM_INF), 0.0);
+            EXPECT_EQ(cv::norm(ctx.gray(), gray, cv::NORM_INF), 0.0);
+            EXPECT_EQ(cv::norm(ctx.white(), detail::white_mask(hsv), cv::NORM_INF), 0.0);
+            expect_same(detect_sequence(ctx, f.val_min, f.sat_max, false),
+                        detect_sequence(f.frame, f.val_min, f.sat_max, false));
+            expect_same(detect_letters_scoped(ctx, f.val_min, f.sat_max, false, false),
+                        detect_letters_scoped(f.frame, f.val_min, f.sat_max, false, false));
+            EXPECT_EQ(locate_row_bbox(ctx, f.val_min, f.sat_max), locate_row_bbox(f.frame, f.val_min, f.sat_max));
+        }
+}
+
+// The pair search over every ordered pair, as it was before pruning.
+std::vector<Box> every_pair_search(const std::vector<Box>& cands) {
+    const std::size_t n = cands.size();
+    std::vector<Box> best;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Box& A = cands[i];
+        const int x1 = A.x, w1 = A.width, h1 = A.height;
+        const double cy1 = A.y + h1 / 2.0;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == i) continue;
+            const Box& B = cands[j];
+            const int step = B.x - x1;
+            if (step < 0.9 * std::max(w1, B.width) || step <= 0) continue;
+            if (std::abs(h1 - B.height) > 0.35 * h1) continue;
+            const double cy2 = B.y + B.height / 2.0;
+            if (std::abs(cy1 - cy2) > 0.9 * h1) continue;
+            std::map<long long, std::size_t> slots;
+            for (std::size_t c = 0; c < n; ++c) {
+                const Box& C = cands[c];
+                if (std::abs(C.height - h1) > 0.35 * h1) continue;
+                const double k = core::round_half_even(static_cast<double>(C.x - x1) / step);
+                const double slot_x = x1 + k * step;
+                if (k < 0 || std::abs(slot_x - C.x) > 0.3 * step) continue;
+                if (std::abs(C.y + C.height / 2.0 - (cy1 + k * (cy2 - cy1))) > 0.9 * h1) continue;
+                const auto key = static_cast<long long>(k);
+                auto it = slots.find(key);
+                if (it == slots.end())
+                    slots.emplace(key, c);
+                else if (std::abs(slot_x - C.x) < std::abs(slot_x - cands[it->second].x))
+                    it->second = c;
+            }
+            std::vector<std::size_t> run;
+            auto close_run = [&] {
+                if (run.size() > best.size()) {
+                    best.clear();
+                    for (std::size_t c : run) best.push_back(cands[c]);
+                }
+            };
+            long long prev = 0;
+            for (const auto& [k, c] : slots) {
+                if (!run.empty() && k - prev > 2) {
+                    close_run();
+                    run.clear();
+                }
+                run.push_back(c);
+                prev = k;
+            }
+            close_run();
+        }
+    }
+    std::stable_sort(best.begin(), best.end(), [](const Box& a, const Box& b) { return a.x < b.x; });
+    return best;
+}
+
+TEST(PairSearch, FindsWhatEveryPairFinds) {
+    // The candidates of every drawn frame and of the fuzz corpus.
+    for (const auto& f : all_frames()) {
+        cv::Mat gray;
+        cv::cvtColor(f.frame, gray, cv::COLOR_BGR2GRAY);
+        const auto cands = detail::_square_tile_candidates(gray);
+        EXPECT_EQ(detail::_best_tile_row(cands), every_pair_search(cands)) << f.frame.cols << "x" << f.frame.rows;
+    }
+    // Random tables: rows of like tiles with gaps, slopes and jitter among
+    // strays of other sizes, and ties in distance to a slot.
+    std::mt19937 gen(17);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(gen); };
+    for (int t = 0; t < 400; ++t) {
+        std::vector<Box> cands;
+        const int rows = uni(0, 3);
+        for (int r = 0; r < rows; ++r) {
+            const int side = uni(12, 60), pitch = side + uni(-6, 30), x0 = uni(0, 400), y0 = uni(0, 600);
+            const int slope = uni(-4, 4), tiles = uni(2, 10);
+            for (int k = 0; k < tiles; ++k) {
+                if (uni(0, 5) == 0) continue;
+                cands.emplace_back(x0 + k * pitch + uni(-3, 3), y0 + k * slope + uni(-4, 4), side + uni(-5, 5),
+                                   side + uni(-5, 5));
+            }
+        }
+        for (int s = uni(0, 40); s > 0; --s) cands.emplace_back(uni(0, 900), uni(0, 700), uni(0, 70), uni(0, 70));
+        std::shuffle(cands.begin(), cands.end(), gen);
+        EXPECT_EQ(detail::_best_tile_row(cands), every_pair_search(cands)) << "table " << t;
+    }
+}
+
+}  // namespace
