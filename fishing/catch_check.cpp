@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "core/files.h"
 #include "core/numeric.h"
 #include "fishing/detector.h"
+#include "fishing/image_file.h"
 
 namespace fishing {
 
@@ -20,14 +19,6 @@ std::string fixed(double v, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
-}
-
-bool write_png(const std::filesystem::path& path, const cv::Mat& img) {
-    try {
-        return cv::imwrite(path.string(), img);
-    } catch (const cv::Exception&) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -83,16 +74,24 @@ std::optional<VerifyEvent> Detector::check_verify(double t) {
         pending_verify.reset();
         if (p.guessed && p.mask) {
             const auto& dir = paths.review_dir;
-            std::filesystem::create_directories(dir);
+            // A folder that cannot be made (a file in its place) fails the
+            // write below, which the event then says: the bot goes on.
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
             std::filesystem::path path;
-            do {
+            // A link that leads nowhere is a name in use: nothing is created
+            // through it. A name that cannot be looked up ends the search; the
+            // write then fails and says so.
+            for (;;) {
                 ++unknown_count;
                 char num[32];
                 std::snprintf(num, sizeof num, "%03d", unknown_count);
                 path = dir / ("guess_" + safe_name(ch) + "_" + num + ".png");
-            } while (std::filesystem::exists(path));
+                const auto there = core::entry_exists(path);
+                if (!there || !there.value()) break;
+            }
             cv::Mat img = *p.mask * 255;
-            const bool ok = write_png(path, img);
+            const bool ok = write_png(path, img).ok();
             if (p.color) {
                 auto cpath = path;
                 cpath.replace_filename(path.stem().string() + "_color.png");

@@ -43,11 +43,9 @@ LetterRead Detector::_read_letter_raw(const cv::Mat& mid_hsv) {
     std::optional<std::string> best;
     double score = 0.0, second = 0.0;
     if (g) {
-        for (const auto& [ch, masks] : templates) {
-            for (const auto& m : masks) {
-                const auto t = detail::_norm(m);
-                if (!t) continue;
-                const double iou = shape_iou(*g, *t);
+        for (const auto& [ch, shapes] : templates.shapes()) {
+            for (const auto& t : shapes) {
+                const double iou = shape_iou(*g, t);
                 if (iou > score) {
                     if (best != ch) second = score;
                     best = ch;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need.
+# Installs every Debian package the build, the program and the tests need
+# (or, given package names, those packages instead).
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -18,6 +19,10 @@ PACKAGES=(
   fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito fonts-opendin
   fonts-open-sans fonts-wine fonts-thai-tlwg
 )
+
+if (($# > 0)); then
+  PACKAGES=("$@")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -53,8 +53,13 @@ int game_monitor_index(int idx, int count);
 int edge_band(const detection::Row& boxes);
 
 // File names of the diagnostic images and failure captures. stamp is the local
-// date and time "%Y%m%d_%H%M%S"; counter 0 adds nothing, n adds "_n".
+// date and time "%Y%m%d_%H%M%S"; the first save of a second has the stamp
+// alone, the n-th (n > 1) the stamp and "_x<n>", which sorts after every first
+// name of that second ("x" after the capitals and "unknown"), so name order is
+// time order. A second holds few saves: each follows a hold of the start key
+// or a judged round.
 std::string local_stamp(double wall_seconds);
+std::string counted_stamp(const std::string& stamp, int counter);
 std::string fail_capture_name(const std::string& stamp, int counter, const std::vector<std::string>& letters);
 
 enum class PassEnd { go_on, next_pass, next_pass_after_sleep, end_run };

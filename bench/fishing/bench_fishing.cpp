@@ -8,20 +8,19 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <string>
 
+#include <opencv2/imgproc.hpp>
+
+#include "bench/scratch_folder.h"
 #include "fishing/detector.h"
 #include "wheel_render.h"
 
 namespace {
 
 fishing::DataPaths bench_paths() {
-    static const std::filesystem::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-fish-bench-XXXXXX").string();
-        const char* made = ::mkdtemp(tmpl.data());
-        return std::filesystem::path(made ? made : "/tmp");
-    }();
     // The letters come from the fonts alone, the slowest path of letter reading.
-    return fishing::DataPaths::under(dir, fishing::default_paths().font_dir);
+    return fishing::DataPaths::under(benchsupport::scratch_folder(), fishing::default_paths().font_dir);
 }
 
 cv::Mat wheel_frame(int w, int h, double fish, cv::Point centre = {-1, -1}) {
@@ -52,6 +51,26 @@ void analyze_on(benchmark::State& state, int w, int h) {
 }
 
 void BM_AnalyzeAt1080(benchmark::State& state) { analyze_on(state, 1920, 1080); }
+
+// The same with a well-filled letters folder: five learnt samples of each of
+// the 36 letters and digits, every one compared with the frame's letter.
+void BM_AnalyzeAt1080WithLearntLetters(benchmark::State& state) {
+    fishing::Detector det(1920, 1080, bench_paths());
+    for (char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
+        for (int k = 0; k < 5; ++k) {
+            cv::Mat m = cv::Mat::zeros(70, 70, CV_8U);
+            cv::putText(m, std::string(1, c), cv::Point(12 + k, 55), cv::FONT_HERSHEY_SIMPLEX, 1.6, 1, 5);
+            det.templates.add(std::string(1, c), m);
+        }
+    const cv::Mat frame = wheel_frame(1920, 1080, 120.0);
+    (void)det.analyze(frame, 0.0);
+    double t = 0.0;
+    for (auto _ : state) {
+        t += 1.0 / 60.0;
+        auto r = det.analyze(frame, t);
+        benchmark::DoNotOptimize(r);
+    }
+}
 void BM_AnalyzeAt1440(benchmark::State& state) { analyze_on(state, 2560, 1440); }
 
 // The wheel has moved away from the centre in force: the disc test fails, the
@@ -79,5 +98,6 @@ void BM_LocateAndAnalyzeMovedWheel(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AnalyzeAt1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalyzeAt1080WithLearntLetters)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnalyzeAt1440)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LocateAndAnalyzeMovedWheel)->Unit(benchmark::kMicrosecond);

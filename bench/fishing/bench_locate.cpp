@@ -9,20 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/scratch_folder.h"
 #include "fishing/detector.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path empty_folder() {
-    static const fs::path dir = [] {
-        std::string tmpl = (fs::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        return fs::path(tmpl);
-    }();
-    return dir;
-}
+fs::path empty_folder() { return benchsupport::scratch_folder() / "locate"; }
 
 cv::Mat scene(int w, int h, bool wheel) {
     const double s = h / 1080.0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +267,33 @@ TEST_F(Stats, DamagedFileThatCannotBeCopiedAsideIsNeverReplaced) {
     EXPECT_EQ(read_text(STATS_PATH()), "{\"reads\": 100, cut");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("ocr_stats.json"), std::string::npos);
+}
+
+// The line names what is wrong: a file that holds no record, or one that
+// cannot be read at all (here a FIFO) with the reader's own reason.
+TEST_F(Stats, TheLineForAFileThatCannotBeUsedSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"damaged", [] { write_text(STATS_PATH(), "{\"reads\": 100, cut"); }, "(not a statistics record)"},
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo(STATS_PATH().c_str(), 0644), 0); }, ": not a regular file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testhome::clear();
+        c.make();
+        fs::create_directories(STATS_PATH().string() + ".broken/x");  // no copy aside: the line is said
+        std::vector<std::string> notices;
+        core::set_notice_sink([&](const std::string& l) { notices.push_back(l); });
+        notices.clear();
+        (void)record_round(true);
+        core::set_notice_sink(nullptr);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(c.says), std::string::npos) << notices[0];
+    }
 }
 
 TEST_F(Stats, CountsStopAtTheLargestValue) {

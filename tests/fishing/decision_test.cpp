@@ -251,6 +251,31 @@ TEST(CatchCheck, WrongGuessSavesNumberedReviewImages) {
     EXPECT_EQ(ev->info, (review / "guess_QMARK_005.png").string());
 }
 
+// Links in the review folder with the names the images would take, leading to
+// a file elsewhere or nowhere: the mask goes under the next free name, and
+// nothing is written or created through a link.
+TEST(CatchCheck, ReviewImagesNeverGoThroughLinks) {
+    namespace fs = std::filesystem;
+    FishHome home;
+    const auto review = home.dir / "letters" / "review";
+    fs::create_directories(review);
+    const fs::path outside = home.dir / "elsewhere.conf";
+    std::ofstream(outside) << "keep me";
+    fs::create_symlink(outside, review / "guess_A_001.png");
+    fs::create_symlink(home.dir / "made.png", review / "guess_A_002.png");
+    fs::create_symlink(outside, review / "guess_A_003_color.png");
+    Detector d = pressed(home, "A", true, 0, 5.0);
+    auto ev = d.check_verify(6.51);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->info, (review / "guess_A_003.png").string());
+    EXPECT_EQ(file_text(outside), "keep me");
+    EXPECT_FALSE(fs::exists(home.dir / "made.png"));
+    EXPECT_FALSE(cv::imread((review / "guess_A_003.png").string()).empty());
+    // The colour square's name replaces the link that stood there.
+    EXPECT_FALSE(fs::is_symlink(review / "guess_A_003_color.png"));
+    EXPECT_FALSE(cv::imread((review / "guess_A_003_color.png").string()).empty());
+}
+
 TEST(CatchCheck, ReviewImageThatCannotBeWrittenIsSaidSo) {
     FishHome home;
     const auto review = home.dir / "letters" / "review";
@@ -263,6 +288,38 @@ TEST(CatchCheck, ReviewImageThatCannotBeWrittenIsSaidSo) {
     EXPECT_EQ(ev->kind, "wrong");
     if (::geteuid() != 0) {
         EXPECT_NE(ev->info.find("(เขียนไฟล์ไม่สำเร็จ)"), std::string::npos) << ev->info;
+    }
+}
+
+// A file in the place of the letters folder or of its review folder: a caught
+// guess is still caught and a missed one still judged, each saying what could
+// not be written; the catch check never throws, so the bot goes on.
+TEST(CatchCheck, AFileInThePlaceOfTheFoldersEndsNothing) {
+    struct Case {
+        const char* file;  // below the program folder
+        bool caught;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"letters", true, "caught"},
+        {"letters", false, "wrong"},
+        {"letters/review", false, "wrong"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.caught ? ", caught" : ", missed"));
+        FishHome home;
+        std::filesystem::create_directories((home.dir / c.file).parent_path());
+        std::ofstream(home.dir / c.file) << "a file where the folder should be";
+        Detector d = pressed(home, "K", true, 0, 5.0);
+        if (c.caught) d.last_green = 100;
+        std::optional<fishing::VerifyEvent> ev;
+        ASSERT_NO_THROW(ev = d.check_verify(c.caught ? 5.2 : 6.6));
+        ASSERT_TRUE(ev);
+        EXPECT_EQ(ev->kind, c.kind);
+        if (!c.caught) {
+            EXPECT_NE(ev->info.find("(เขียนไฟล์ไม่สำเร็จ)"), std::string::npos) << ev->info;
+        }
+        EXPECT_EQ(file_text(home.dir / c.file), "a file where the folder should be");
     }
 }
 

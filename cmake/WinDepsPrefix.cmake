@@ -1,0 +1,25 @@
+# tarnwick_win_deps_prefix(VAR ROOT): the folder scripts/win-deps.sh builds the
+# Windows libraries into. It is keyed by the script, its patch files and this
+# toolchain, so a change to any builds a new set; the key must match the
+# script's own.
+function(tarnwick_win_deps_prefix var root)
+  set(scripts "${root}/scripts")
+  file(GLOB_RECURSE patches RELATIVE "${scripts}" "${scripts}/win-deps/*")
+  list(SORT patches)
+  set(listing "")
+  foreach(f IN ITEMS win-deps.sh LISTS patches ITEMS ../cmake/mingw-w64.cmake)
+    if(NOT EXISTS "${scripts}/${f}")
+      continue()
+    endif()
+    file(SHA256 "${scripts}/${f}" h)
+    string(APPEND listing "${h}  ${f}\n")
+  endforeach()
+  string(SHA256 key "${listing}")
+  string(SUBSTRING "${key}" 0 16 key)
+  if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(cache "$ENV{XDG_CACHE_HOME}")
+  else()
+    set(cache "$ENV{HOME}/.cache")
+  endif()
+  set(${var} "${cache}/tarnwick-win-deps/${key}" PARENT_SCOPE)
+endfunction()
