@@ -43,10 +43,6 @@ std::optional<char> shell_special_char(std::string_view text) {
     return std::nullopt;
 }
 
-}  // namespace updater::detail
-
-namespace updater::detail {
-
 std::string printable(std::string_view text) {
     static const char* hex = "0123456789abcdef";
     std::string out;
