@@ -71,6 +71,8 @@ core::Result<long> spawn_detached(const std::vector<std::string>& argv, const fs
     return static_cast<long>(pid);
 }
 
+core::Result<void> _check_swap_paths(const fs::path&, const ApplyOptions&) { return {}; }
+
 core::Result<void> _launch_swap(const fs::path& staging, const std::vector<std::string>& deletions,
                                 const LogFn& log, const ApplyOptions& options) {
     std::error_code ec;

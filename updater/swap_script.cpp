@@ -23,14 +23,14 @@ std::string backslashes(std::string path) {
     return path;
 }
 
-core::Result<void> check(const std::string& path) {
+}  // namespace
+
+core::Result<void> check_script_path(const std::string& path) {
     bool breaks = path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
     if (path.empty() || breaks || shell_special_char(path))
         return core::fail(std::string(UNSAFE_SCRIPT_PATH) + printable(path));
     return {};
 }
-
-}  // namespace
 
 core::Result<std::string> swap_script_text(const SwapScriptPaths& paths) {
     const std::string staging = folder(backslashes(paths.staging));
@@ -38,7 +38,7 @@ core::Result<std::string> swap_script_text(const SwapScriptPaths& paths) {
     const std::string tmp = folder(backslashes(paths.tmp));
     const std::string exe = backslashes(paths.executable);
     for (const auto* p : {&staging, &app_dir, &tmp, &exe})
-        if (auto ok = check(*p); !ok)
+        if (auto ok = check_script_path(*p); !ok)
             return core::fail(ok.error());
 
     std::vector<std::string> lines = {
@@ -49,7 +49,7 @@ core::Result<std::string> swap_script_text(const SwapScriptPaths& paths) {
     };
     for (const auto& rel : paths.deletions) {
         std::string target = app_dir + "\\" + backslashes(rel);
-        if (auto ok = check(target); !ok)
+        if (auto ok = check_script_path(target); !ok)
             return core::fail(ok.error());
         lines.push_back("del /f /q \"" + target + "\" >nul 2>&1");
     }

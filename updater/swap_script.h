@@ -36,6 +36,10 @@ struct SwapScriptPaths {
 // the wrong place or run something else.
 core::Result<std::string> swap_script_text(const SwapScriptPaths& paths);
 
+// None when path can stand between double quotes in the script; otherwise
+// the refusal with the user's message.
+core::Result<void> check_script_path(const std::string& path);
+
 // The message of a refused path; the path follows.
 inline constexpr const char* UNSAFE_SCRIPT_PATH = "ติดตั้งอัปเดตไม่ได้: พาธมีอักขระพิเศษ (% ^ & | < > \" !) ยกเลิก: ";
 

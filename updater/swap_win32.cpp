@@ -8,7 +8,6 @@
 #include "core/files.h"
 #include "platform/process.h"
 #include "updater/internal.h"
-#include "updater/names.h"
 #include "updater/swap_helper.h"
 #include "updater/swap_script.h"
 #include "updater/updater.h"
@@ -24,14 +23,31 @@ std::string utf8(const fs::path& p) {
     return std::string(s.begin(), s.end());
 }
 
+fs::path program_folder(const ApplyOptions& options) {
+    return options.program_dir.empty() ? _base_dir() : options.program_dir;
+}
+
+fs::path program_file(const ApplyOptions& options) {
+    return options.start_exe.empty() ? core::executable_path() : options.start_exe;
+}
+
 }  // namespace
+
+core::Result<void> _check_swap_paths(const fs::path& temp_root, const ApplyOptions& options) {
+    std::error_code ec;
+    for (const fs::path& p : {temp_root / SWAP_SCRIPT_NAME, fs::absolute(program_folder(options), ec),
+                              fs::absolute(program_file(options), ec)})
+        if (auto ok = check_script_path(utf8(p)); !ok)
+            return ok;
+    return {};
+}
 
 core::Result<void> _launch_swap(const fs::path& staging, const std::vector<std::string>& deletions,
                                 const LogFn& log, const ApplyOptions& options) {
     std::error_code ec;
     fs::path full_staging = fs::absolute(staging, ec);
-    fs::path program = options.program_dir.empty() ? _base_dir() : options.program_dir;
-    fs::path start = options.start_exe.empty() ? core::executable_path() : options.start_exe;
+    fs::path program = program_folder(options);
+    fs::path start = program_file(options);
 
     SwapScriptPaths paths;
     paths.staging = utf8(full_staging);
@@ -60,8 +76,8 @@ core::Result<void> _launch_swap(const fs::path& staging, const std::vector<std::
         return core::fail("cannot find the temporary folder: " + ec.message());
     fs::path script = root / SWAP_SCRIPT_NAME;
     // The shell expands the script's own path in its last line.
-    if (shell_special_char(utf8(script)))
-        return core::fail(std::string(UNSAFE_SCRIPT_PATH) + printable(utf8(script)));
+    if (auto ok = check_script_path(utf8(script)); !ok)
+        return ok;
     {
         std::ofstream out(script, std::ios::binary | std::ios::trunc);
         out << text.value();
