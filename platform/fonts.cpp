@@ -40,10 +40,35 @@ bool same_ascii_nocase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-fs::path font_folder() {
-    if (const char* dir = std::getenv("TARNWICK_FONT_DIR"); dir && *dir) return fs::path(dir);
-    return fs::path("/usr/share");
+FontSetting font_setting() {
+#ifdef _WIN32
+    constexpr char sep = ';';
+#else
+    constexpr char sep = ':';
+#endif
+    FontSetting out;
+    const char* value = std::getenv("TARNWICK_FONT_DIR");
+    std::string_view rest = value ? value : "";
+    bool have_folder = false;
+    while (!rest.empty()) {
+        const auto cut = rest.find(sep);
+        const std::string_view entry = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (entry.empty()) continue;
+        const fs::path p{std::string(entry)};
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) {
+            out.extra_files.push_back(p);
+        } else if (!have_folder) {
+            out.folder = p;
+            have_folder = true;
+        }
+    }
+    if (!have_folder) out.folder = fs::path("/usr/share");
+    return out;
 }
+
+fs::path font_folder() { return font_setting().folder; }
 
 std::optional<fs::path> font_stand_in(std::string_view file_name) {
     for (const auto& s : STAND_INS)

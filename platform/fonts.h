@@ -10,10 +10,23 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
-// TARNWICK_FONT_DIR when set and not empty, else /usr/share. Read on every call.
+// The font setting TARNWICK_FONT_DIR is a list of paths separated by ':'
+// (';' on Windows). Entries that are regular files are further fonts (the
+// user's copy of a font seen in the game), whose shapes join those of the
+// known fonts; the first other entry is the font folder (/usr/share when there
+// is none). Empty entries are left out.
+// Read on every call.
+struct FontSetting {
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> extra_files;
+};
+FontSetting font_setting();
+
+// The folder of font_setting().
 std::filesystem::path font_folder();
 
 // The Debian stand-in for a Windows font file name, relative to the default

@@ -50,7 +50,7 @@ void BM_Locate(benchmark::State& state) {
     if (found != wheel) state.SkipWithError("the wheel search gave the wrong answer");
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (wheel ? " wheel" : " no wheel"));
 }
-BENCHMARK(BM_Locate)->Args({1080, 1})->Args({1080, 0})->Args({1440, 1})->Args({1440, 0})
+BENCHMARK(BM_Locate)->Args({720, 1})->Args({720, 0})->Args({1080, 1})->Args({1080, 0})->Args({1440, 1})->Args({1440, 0})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -188,6 +188,34 @@ TEST(CatchCheck, CaughtAtEightyMoreGreenAndOnlyAfterTheTimeOutOtherwise) {
     EXPECT_EQ(file_text(home.dir / "latency.txt"), "0.120 0.120 0.120 0.120 0.120 0.120");
 }
 
+TEST(CatchCheck, CatchesMeasureTheDelayAndOneMissThenDoesNotMoveIt) {
+    FishHome home;
+    // Frames every 1/60 s; the catch text first shows 0.2 s after the press:
+    // it came in the middle of the last frame gap, at 0.2 - 1/120 s.
+    Detector d = pressed(home, "K", false, 0, 5.0, 1);
+    const double f = 1.0 / 60.0;
+    for (int i = 1; i < 12; ++i) EXPECT_FALSE(d.check_verify(5.0 + i * f));
+    d.last_green = 200;
+    ASSERT_EQ(d.check_verify(5.0 + 12 * f)->kind, "caught");
+    EXPECT_NEAR(d.lat[1], 0.2 - f / 2, 1e-9);
+    // Rounds without catches of their own take it too.
+    for (int k : {0, 2, 5}) EXPECT_NEAR(d.lat[static_cast<std::size_t>(k)], 0.2 - f / 2, 1e-9);
+    EXPECT_EQ(file_text(home.dir / "latency.txt"), "0.192 0.192 0.192 0.192 0.192 0.192");
+
+    // One miss in round index 1 keeps the delay; a second in a row steps it.
+    auto miss = [&](double t0) {
+        d.last_green = 0;
+        d.current_letter = "K";
+        d.note_press(t0);
+        return d.check_verify(t0 + 1.6);
+    };
+    EXPECT_EQ(miss(10.0)->info.substr(0, std::string("รอบ 2: 0.19").size()), "รอบ 2: 0.19");
+    EXPECT_NEAR(d.lat[1], 0.2 - f / 2, 1e-9);
+    (void)miss(20.0);
+    EXPECT_NEAR(d.lat[1], 0.2 - f / 2 + 0.04, 1e-9);
+    EXPECT_NEAR(d.lat[0], 0.2 - f / 2, 1e-9);
+}
+
 TEST(CatchCheck, APressWhilePendingIsNoCheckOfItsOwnAndSpoilsLearning) {
     FishHome home;
     Detector d = pressed(home, "K", true, 0, 5.0);

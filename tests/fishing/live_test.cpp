@@ -114,9 +114,9 @@ TEST(LiveLoop, PressKeyTapsWithTheHold) {
 TEST(LiveLoop, PlaysRoundsPressingInsideTheZoneAndEndsOnF9) {
     LiveRig rig;
     learn_letters(rig.home.dir, "KMR");
-    fishtest::WheelAnimation anim({{'K', 100.0, 23.0, 0.0, 220.0, 4.0},
-                                   {'M', 250.0, 23.0, 40.0, -180.0, 4.0},
-                                   {'R', 10.0, 23.0, 200.0, 250.0, 4.0}},
+    fishtest::WheelAnimation anim({{'K', 100.0, 23.0, 0.0, 220.0, 4.0, {}, false},
+                                   {'M', 250.0, 23.0, 40.0, -180.0, 4.0, {}, false},
+                                   {'R', 10.0, 23.0, 200.0, 250.0, 4.0, {}, false}},
                                   fishtest::WheelScene{});
     std::size_t seen = 0;
     std::vector<std::pair<double, bool>> presses;  // time, inside the zone

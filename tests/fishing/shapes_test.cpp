@@ -1,6 +1,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
 #include "fishing/shapes.h"
@@ -124,6 +126,47 @@ TEST(FontTemplates, AllEightFontsInOrder) {
     // Within a digit the "/4" text comes before the "/6" text.
     cv::Mat t = fishing::draw_text(dir.path() / "bahnschrift.ttf", 44, "2/6", {160, 70}, {80, 35}) > 100;
     EXPECT_EQ(*fishing::detail::_norm(t), r.full[5].shape);
+}
+
+TEST(FontTemplates, ExtraFontFilesFollowTheKnownOnes) {
+    TempDir dir;
+    ftest::link_fonts(dir.path(), {"arial.ttf"});
+    const auto extra = std::filesystem::path("/usr/share") / *platform::font_stand_in("verdanab.ttf");
+    auto f = fishing::build_font_templates(dir.path(), {extra, dir.path() / "missing.ttf"});
+    ASSERT_EQ(f.size(), 74u) << "a missing extra file is skipped";
+    cv::Mat k = fishing::draw_text(extra, 48, "K", {80, 80}, {40, 40}) > 100;
+    EXPECT_EQ(*fishing::detail::_norm(k), f[37 + 10].shape);
+}
+
+TEST(FontFolder, SettingNamesTheFolderAndExtraFiles) {
+    TempDir dir;
+    const auto font = dir.path() / "game.ttf";
+    std::ofstream(font) << "x";
+    struct Case {
+        std::string value;
+        std::filesystem::path folder;
+        std::vector<std::filesystem::path> extra;
+    };
+    const Case cases[] = {
+        {"", "/usr/share", {}},
+        {dir.path().string(), dir.path(), {}},
+        {"/no/such/folder", "/no/such/folder", {}},
+        {font.string(), "/usr/share", {font}},
+        {dir.path().string() + ":" + font.string() + "::", dir.path(), {font}},
+        {font.string() + ":/usr/share:" + dir.path().string(), "/usr/share", {font}},
+    };
+    const char* old = std::getenv("TARNWICK_FONT_DIR");
+    const std::string saved = old ? old : "";
+    for (const auto& c : cases) {
+        ::setenv("TARNWICK_FONT_DIR", c.value.c_str(), 1);
+        const auto got = platform::font_setting();
+        EXPECT_EQ(got.folder, c.folder) << c.value;
+        EXPECT_EQ(got.extra_files, c.extra) << c.value;
+    }
+    if (old)
+        ::setenv("TARNWICK_FONT_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TARNWICK_FONT_DIR");
 }
 
 TEST(FontTemplates, DamagedFontIsAnError) {

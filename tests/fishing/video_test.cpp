@@ -31,7 +31,7 @@ const std::string& wheel_video() {
         fishtest::WheelScene base;
         base.screen = cv::Size(640, 720);
         base.size = SIZE;
-        fishtest::WheelAnimation anim({{'K', 100.0, 23.0, 0.0, 220.0, 2.5}, {'M', 250.0, 23.0, 40.0, -180.0, 2.5}},
+        fishtest::WheelAnimation anim({{'K', 100.0, 23.0, 0.0, 220.0, 2.5, {}, false}, {'M', 250.0, 23.0, 40.0, -180.0, 2.5, {}, false}},
                                       base, 0.4);
         std::vector<cv::Mat> frames;
         for (int i = 0; i / 60.0 < anim.end_time(); ++i) frames.push_back(anim.frame(i / 60.0));

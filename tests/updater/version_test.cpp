@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "core/files.h"
+#include "updater/swap_helper.h"
 #include "updater/updater.h"
 
 namespace {
@@ -128,6 +129,20 @@ TEST(BaseDir, IsTheExecutablesFolderWhereverTheDataLive) {
     ASSERT_EQ(core::base_dir(), std::filesystem::path("/nonexistent/tarnwick-data"));
     EXPECT_EQ(updater::detail::_base_dir(), core::executable_path().parent_path());
     ::unsetenv("TARNWICK_HOME");
+}
+
+}  // namespace
+
+namespace {
+
+// The refused deletions of a swap, handed on in the environment, are read once:
+// one line each, empty lines dropped, and the variable gone afterwards.
+TEST(SwapNotes, ReadOnceLineByLine) {
+    ::setenv(updater::SWAP_NOTES_VAR, "skipped an unsafe deletion: a\n\nskipped a deletion that is no plain file: lib\n", 1);
+    EXPECT_EQ(updater::take_swap_notes(), (std::vector<std::string>{"skipped an unsafe deletion: a",
+                                                                   "skipped a deletion that is no plain file: lib"}));
+    EXPECT_EQ(std::getenv(updater::SWAP_NOTES_VAR), nullptr);
+    EXPECT_TRUE(updater::take_swap_notes().empty());
 }
 
 }  // namespace
