@@ -67,4 +67,17 @@ void end_bounded_runs() noexcept;
 // or when that cannot be told).
 bool process_gone(long pid);
 
+// Windows only, for the update's swap script: runs the batch file with the
+// command shell ("cmd" with "/c" and the script's path) and does not wait for
+// it. The shell outlives the program, in a process group of its own, with no
+// handles inherited and with a console of its own that has no window
+// (CREATE_NO_WINDOW rather than no console at all): "chcp" switches only a
+// console the shell has, and "timeout" ends at once without one, so a shell
+// without a console would neither read the script's UTF-8 paths nor wait for
+// the program to quit. The path is quoted as cmd reads it (cmd /c ""<script>""),
+// so that it stays whole whatever folder names it holds (blanks, parentheses,
+// Thai letters). Gives the shell's process id, or an error when it cannot be
+// started.
+core::Result<int> start_detached_script(const std::filesystem::path& script);
+
 }  // namespace platform

@@ -170,6 +170,7 @@ core::Result<bool> apply(const std::string& base_url, const UpdateManifest& mani
     std::error_code ec;
     fs::path root = options.temp_root.empty() ? fs::temp_directory_path(ec) : options.temp_root;
     if (ec) return core::fail("cannot find the temporary folder: " + ec.message());
+    if (auto named = detail::_check_swap_paths(root, options); !named) return core::fail(named.error());
     std::string tmpl = (root / "quorvane_upd_XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr)
         return core::fail(errno_text("cannot create a temporary folder in " + root.string()));

@@ -35,8 +35,15 @@ core::Result<void> stage_archive(const std::filesystem::path& zip_path,
 // the directory cannot be read.
 std::optional<std::vector<std::string>> central_directory_names(const std::filesystem::path& zip_path);
 
-// Starts the swap helper for the filled staging folder and returns once it
-// runs; the helper waits for the program to end.
+// Refuses, before anything is made or fetched, an update whose swap could not
+// name its folders (the temporary folder root, the program folder, the
+// program): on Windows the script's paths must hold no character the command
+// shell reads as part of a command; the helper mode elsewhere takes any path.
+core::Result<void> _check_swap_paths(const std::filesystem::path& temp_root, const ApplyOptions& options);
+
+// Starts the swap for the filled staging folder and returns once it runs; the
+// swap waits for the program to end (the helper mode for the process, the
+// Windows script for two seconds).
 core::Result<void> _launch_swap(const std::filesystem::path& staging,
                                 const std::vector<std::string>& deletions, const LogFn& log,
                                 const ApplyOptions& options);

@@ -2,22 +2,16 @@
 // relative names inside the program folder.
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "updater/internal.h"
+#include "updater/names.h"
 #include "updater/updater.h"
 
 namespace updater::detail {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::vector<std::string> split_parts(std::string_view s) {
     std::vector<std::string> parts;
@@ -35,7 +29,7 @@ std::vector<std::string> split_parts(std::string_view s) {
 
 bool is_user_data(std::string_view rel) {
     std::vector<std::string> parts;
-    for (auto& p : split_parts(lower(rel)))
+    for (auto& p : split_parts(ascii_lower(rel)))
         if (!p.empty() && p != ".") parts.push_back(p);
     if (parts.empty()) return false;
     const std::string& first = parts.front();
@@ -56,6 +50,9 @@ std::optional<std::string> _safe_rel(const core::Json& name) {
     std::size_t lead = 0;
     while (lead < s.size() && is_space(s[lead])) ++lead;
     s.erase(0, lead);
+    // A share (two separators, then a server) or a drive is never
+    // program-relative, even once its leading separators are gone.
+    if (has_drive_or_share_prefix(s)) return std::nullopt;
     std::replace(s.begin(), s.end(), '\\', '/');
     s.erase(0, s.find_first_not_of('/') == std::string::npos ? s.size() : s.find_first_not_of('/'));
     if (s.empty()) return std::nullopt;
@@ -63,7 +60,7 @@ std::optional<std::string> _safe_rel(const core::Json& name) {
         if (c == ':' || c == '"' || c == '%' || c < 0x20 || c == 0x7f) return std::nullopt;
     std::string rel;
     for (const auto& part : split_parts(s)) {
-        if (part == "..") return std::nullopt;
+        if (part == ".." || windows_unsafe_part(part)) return std::nullopt;
         if (part.empty() || part == ".") continue;
         if (!rel.empty()) rel += '/';
         rel += part;

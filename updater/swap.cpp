@@ -28,21 +28,6 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-std::string printable(std::string_view text) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string report_line(const std::string& text) {
     std::time_t t = std::time(nullptr);
     char stamp[32] = {0};
@@ -85,6 +70,8 @@ core::Result<long> spawn_detached(const std::vector<std::string>& argv, const fs
     if (rc != 0) return core::fail("cannot start " + argv[0] + ": " + std::strerror(rc));
     return static_cast<long>(pid);
 }
+
+core::Result<void> _check_swap_paths(const fs::path&, const ApplyOptions&) { return {}; }
 
 core::Result<void> _launch_swap(const fs::path& staging, const std::vector<std::string>& deletions,
                                 const LogFn& log, const ApplyOptions& options) {

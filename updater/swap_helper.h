@@ -1,5 +1,6 @@
 #pragma once
-// The program's helper mode that swaps a staged update into the program folder.
+// The program's helper mode that swaps a staged update into the program folder
+// (Linux).
 //
 // download_and_apply() starts the program itself as
 //
@@ -14,6 +15,9 @@
 // the listed files, removes the update folder and starts <start-exe>. When
 // anything fails it puts the old files back, keeps the update folder with its
 // report (swap.log, its standard error) and starts the old program again.
+//
+// On Windows a batch script does the swap instead (updater/swap_script.h) and
+// the program has no helper mode: is_swap_helper_call() is always false there.
 //
 // Wiring in main(), before anything else runs (no display, no settings):
 //

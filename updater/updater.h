@@ -1,8 +1,9 @@
 #pragma once
 // The client side of the self-update: the manifest on the update server, the
 // version comparison, and the download, verification and staging of a new
-// version, followed by the swap that the program does in its helper mode
-// (updater/swap_helper.h).
+// version, followed by the swap: on Linux the program does it in its helper
+// mode (updater/swap_helper.h); on Windows a batch script run by the command
+// shell does it once the program has quit (updater/swap_script.h).
 //
 // Everything here is https only, for the request and for every redirect, with
 // the server's certificate and host name verified.
@@ -69,6 +70,9 @@ inline constexpr const char* DIGEST_OK = "ตรวจ SHA-256 ผ่าน";
 inline constexpr const char* READY = "เตรียมติดตั้งอัปเดตแล้ว — โปรแกรมจะปิดและเปิดใหม่อัตโนมัติ";
 // A delete-list entry that is not deleted; the entry follows.
 inline constexpr const char* DELETION_SKIPPED = "ไม่ลบรายการที่ไม่ปลอดภัยหรือเป็นข้อมูลผู้ใช้: ";
+// A file of the user's data that the archive holds is not installed; its
+// program-relative name follows.
+inline constexpr const char* USER_DATA_KEPT = "เก็บข้อมูลผู้ใช้ไว้ ไม่ติดตั้งไฟล์นี้จากอัปเดต: ";
 }  // namespace msg
 
 // True in the packaged edition (the build option TARNWICK_PACKAGED_EDITION):
@@ -169,8 +173,10 @@ core::Result<std::string> _sha256(const std::filesystem::path& path);
 // A deletion entry turned into a plain relative path with "/" separators, or
 // none when it is not safe to delete. The entry is trimmed, "\\" counts as a
 // separator and separators at its start are dropped; it is refused when it is
-// not text, empty, holds a ".." part, ":", a double quote, "%" or a control
-// character, or names the user's data (is_user_data).
+// not text, empty, starts with a drive or two separators (a share), holds a
+// ".." part, ":", a double quote, "%" or a control character, has a part that
+// Windows reads otherwise (windows_unsafe_part: device names, trailing dots and
+// blanks), or names the user's data (is_user_data, in any case).
 std::optional<std::string> _safe_rel(const core::Json& name);
 
 // True for a program-relative path that holds the user's data.

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "updater/internal.h"
+#include "updater/names.h"
 
 namespace updater::detail {
 
@@ -58,12 +59,16 @@ struct Member {
 // anything the lexical test missed.
 bool name_is_safe(const std::string& raw, const std::string& name, const fs::path& root) {
     if (name.empty() || raw.find('\0') != std::string::npos) return false;
-    if (name.front() == '/' || name.find('\\') != std::string::npos) return false;
+    if (name.front() == '/' || name.find('\\') != std::string::npos || has_drive_or_share_prefix(name))
+        return false;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t slash = name.find('/', start);
         if (slash == std::string::npos) slash = name.size();
-        if (name.compare(start, slash - start, "..") == 0 && slash - start == 2) return false;
+        std::string_view part = std::string_view(name).substr(start, slash - start);
+        // A member that Windows would unpack under another name or as a
+        // device is refused on every system, so one archive serves both.
+        if (part == ".." || windows_unsafe_part(part)) return false;
         start = slash + 1;
     }
     std::error_code ec;
@@ -146,7 +151,7 @@ core::Result<void> stage_archive(const fs::path& zip_path, const fs::path& stagi
 
     // Every member is tested before the first one is written.
     std::vector<Member> members;
-    std::set<fs::path> files;
+    std::set<std::string> files;
     std::int64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
@@ -172,8 +177,9 @@ core::Result<void> stage_archive(const fs::path& zip_path, const fs::path& stagi
             m.executable = (mode & 0111) != 0;
         }
         if (!m.directory) {
-            // Two members of one name would overwrite each other unnoticed.
-            if (!files.insert(fs::path(m.name).lexically_normal()).second)
+            // Two members of one name would overwrite each other unnoticed,
+            // and on Windows names that differ only in case are one name.
+            if (!files.insert(ascii_lower(fs::path(m.name).lexically_normal().generic_string())).second)
                 return core::fail(msg::UNSAFE_PATH);
             zip_stat_t st;
             zip_stat_init(&st);

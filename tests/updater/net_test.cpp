@@ -505,6 +505,15 @@ TEST_F(UpdaterNet, HostileUpdatesAreRefusedWithNothingOutsideTheUpdateFolder) {
         // Two spellings of one file; the zip library itself refuses exact twins.
         {"duplicate member", b, serve("dup.zip", zip_case({{"a/x.txt", "1"}, {"a/./x.txt", "2"}})), &opt,
          msg::UNSAFE_PATH},
+        // Names Windows would unpack as a device, under another name or into
+        // a stream are refused on every system.
+        {"device name member", b, serve("dev.zip", zip_case({{"ok.txt", "x"}, {"lib/Con.txt", "x"}})), &opt,
+         msg::UNSAFE_PATH},
+        {"drive member", b, serve("drive.zip", zip_case({{"C:/evil.txt", "x"}})), &opt, msg::UNSAFE_PATH},
+        {"stream member", b, serve("stream.zip", zip_case({{"ok.txt:evil", "x"}})), &opt, msg::UNSAFE_PATH},
+        {"trailing dot member", b, serve("dot.zip", zip_case({{"lib./x.dll", "x"}})), &opt, msg::UNSAFE_PATH},
+        {"members differing in case", b, serve("case.zip", zip_case({{"Lib/X.dll", "1"}, {"lib/x.DLL", "2"}})),
+         &opt, msg::UNSAFE_PATH},
         {"delete as text", b, with(gm, "delete", "settings.json"), &opt, bad + "delete"},
         {"delete entry not text", b, with(gm, "delete", Json::array({"a", 1})), &opt, bad + "delete"},
         {"delete as object", b, with(gm, "delete", Json::object({{"a", 1}})), &opt, bad + "delete"},

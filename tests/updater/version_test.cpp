@@ -95,6 +95,31 @@ TEST(SafeRel, AcceptsPlainRelativeFilesOnly) {
         {"letters/review/a.png", std::nullopt},
         {"debug/frame.png", std::nullopt},
         {"lib/settings.json", "lib/settings.json"},
+        {"SETTINGS.JSON", std::nullopt},
+        {"Fails/x.png", std::nullopt},
+        // What Windows reads otherwise: shares, drives, streams, devices in
+        // any case and with any extension, trailing dots and blanks.
+        {"\\\\server\\share\\x.dll", std::nullopt},
+        {"//server/share/x.dll", std::nullopt},
+        {"C:\\Windows\\x.dll", std::nullopt},
+        {"d:x", std::nullopt},
+        {"x.dll:stream", std::nullopt},
+        {"CON", std::nullopt},
+        {"lib/nul.txt", std::nullopt},
+        {"Aux.tar.gz", std::nullopt},
+        {"prn", std::nullopt},
+        {"com1.log", std::nullopt},
+        {"LPT9", std::nullopt},
+        {"con .txt", std::nullopt},
+        {"old.dll.", std::nullopt},
+        {"lib./x.dll", std::nullopt},
+        {"old.dll /x", std::nullopt},
+        {"console.dll", "console.dll"},
+        {"com10.dll", "com10.dll"},
+        {"lpt0", "lpt0"},
+        {"nulls/x.dll", "nulls/x.dll"},
+        {"ไลบรารี/เก่า.dll", "ไลบรารี/เก่า.dll"},
+        {"a&b.dll", "a&b.dll"},
     };
     for (const auto& c : cases) EXPECT_EQ(_safe_rel(c.entry), c.rel) << c.entry.dump();
 }
