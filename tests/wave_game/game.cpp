@@ -26,7 +26,7 @@ WaveGame::WaveGame(GameOptions opts, Sink sink) : opts_(std::move(opts)), sink_(
 
 void WaveGame::prepare(int row) {
     const Look& look = opts_.looks[static_cast<std::size_t>(row) % opts_.looks.size()];
-    const std::uint64_t seed = opts_.seed * 1000003ULL + static_cast<std::uint64_t>(row);
+    const std::uint64_t seed = row_seed(opts_.seed, row);
     painter_ = std::make_unique<RowPainter>(look, row_letters(look, seed), seed, opts_.size);
     prepared_ = true;
 }

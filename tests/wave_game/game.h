@@ -40,6 +40,13 @@ inline constexpr double NOTICE_SECS = 0.5;  // how long a result notice shows
 inline constexpr double FRAME_SECS = 1.0 / 60.0;
 inline constexpr double DEFAULT_LIMIT = 7.0;
 
+// The seed of row `row` of a game seeded with game_seed: its letters are
+// row_letters(look, seed) and its painter is seeded with it, so a test can
+// draw any row of a run again.
+inline std::uint64_t row_seed(std::uint64_t game_seed, int row) {
+    return game_seed * 1000003ULL + static_cast<std::uint64_t>(row);
+}
+
 struct GameOptions {
     std::vector<Look> looks;      // row k takes looks[k % size]
     std::uint64_t seed = 1;       // rows, letters and backgrounds follow from it

@@ -30,6 +30,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "platform/key_injection.h"
+#include "tests/wave_game/gate_looks.h"
 #include "tests/wave_game/render.h"
 
 extern char** environ;
@@ -38,11 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
-using wavegame::Background;
-using wavegame::BorderColour;
-using wavegame::Font;
-using wavegame::Highlight;
-using wavegame::Look;
+using wavegame::gate_looks;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SLOW_BUILD = true;
@@ -123,55 +120,6 @@ public:
 private:
     pid_t pid_ = 0;
 };
-
-Look look(const char* name, Background bg, Highlight h, Font f, double wave, int side, double pitch,
-          BorderColour b, int slots, const char* title) {
-    Look l;
-    l.name = name;
-    l.background = bg;
-    l.highlight = h;
-    l.font = f;
-    l.wave = wave;
-    l.side = side;
-    l.pitch = pitch;
-    l.border = b;
-    l.empty_slots = slots;
-    l.title = title;
-    // A border of under about 3 pixels falls between the rings that look for it.
-    l.border_width = std::max(0.05, 3.0 / side);
-    return l;
-}
-
-// Ten looks, each played twice in a run of twenty rows: every background
-// kind, both kinds of highlight, the five fonts, a title on most rows (fading
-// in ahead of the tiles), empty slots beside the row, and waves up to 0.3 of
-// the side. The first five hold the hardest: a staying highlight on a
-// waving row over grass, a moving one, rock.
-const std::vector<Look>& gate_looks() {
-    static const std::vector<Look> v = {
-        look("grass-first-dejavu", Background::Grass, Highlight::StayFirst, Font::DejaVu, 0.3, 56, 1.25,
-             BorderColour::Gold, 1, "MEDITATION"),
-        look("dark-moving-liberation", Background::PlainDark, Highlight::MovingFromFirst, Font::Liberation, 0.2, 52,
-             1.3, BorderColour::Orange, 2, "FOCUS"),
-        look("rock-last-freesans", Background::Rock, Highlight::StayLast, Font::FreeSans, 0.25, 60, 1.2,
-             BorderColour::Green, 1, "CALM MIND"),
-        look("wood-first-carlito", Background::Wood, Highlight::StayFirst, Font::Carlito, 0.15, 48, 1.35,
-             BorderColour::Gold, 0, "MEDITATION"),
-        look("spots-moving-opensans", Background::LightSpots, Highlight::MovingFromFirst, Font::OpenSans, 0.3, 62,
-             1.15, BorderColour::Gold, 1, "BREATHE"),
-        look("gradient-first-dejavu", Background::Gradient, Highlight::StayFirst, Font::DejaVu, 0.1, 46, 1.3,
-             BorderColour::Orange, 2, ""),
-        look("grass-moving-carlito", Background::Grass, Highlight::MovingFromFirst, Font::Carlito, 0.3, 50, 1.3,
-             BorderColour::Green, 0, "FOCUS"),
-        look("rock-first-liberation", Background::Rock, Highlight::StayFirst, Font::Liberation, 0.2, 58, 1.25,
-             BorderColour::Gold, 2, "MEDITATION"),
-        look("wood-moving-freesans", Background::Wood, Highlight::MovingFromFirst, Font::FreeSans, 0.25, 54, 1.2,
-             BorderColour::Orange, 1, "CALM MIND"),
-        look("grass-last-opensans", Background::Grass, Highlight::StayLast, Font::OpenSans, 0.2, 64, 1.1,
-             BorderColour::Gold, 0, "BREATHE"),
-    };
-    return v;
-}
 
 // Where things stand on the 1920 x 1080 test screen: the game right of the
 // program's window, the capture region over the game's row and title, the

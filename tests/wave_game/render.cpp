@@ -116,19 +116,22 @@ cv::Mat draw_background(Background kind, cv::Size size, Rng& rng) {
             return out;
         }
         case Background::Rock: {
-            // Grey stone: large and small lumps, speckles and a few dark cracks.
-            cv::Mat field = smooth_noise(size, 60, rng) * 0.5 + smooth_noise(size, 14, rng) * 0.35 +
-                            pixel_noise(size, rng) * 0.15;
-            float g = static_cast<float>(rng.uniform(120, 135));
-            cv::Mat out = shade(size, cv::Vec3f(g, g * 1.01f, g * 1.03f), field, 0.35f);
-            for (int i = 0; i < 14; ++i) {
-                cv::Point p(rng.randint(0, size.width - 1), rng.randint(0, size.height - 1));
-                for (int s = 0; s < 6; ++s) {
-                    cv::Point q(p.x + rng.randint(-40, 40), p.y + rng.randint(-25, 25));
-                    cv::line(out, p, q, cv::Scalar(55, 55, 58), 2, cv::LINE_AA);
-                    p = q;
+            // Grey stone faces split by a network of dark cracks (where two
+            // smooth noise fields cross zero): bright and rough next to a
+            // plate, and never one bright expanse around the row.
+            const cv::Mat big = smooth_noise(size, 44, rng), mid = smooth_noise(size, 20, rng);
+            const cv::Mat tex = smooth_noise(size, 6, rng) * 0.6 + pixel_noise(size, rng) * 0.4;
+            const float g = static_cast<float>(rng.uniform(142, 156));
+            cv::Mat out(size, CV_8UC3);
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x) {
+                    const float crack = std::min(std::abs(big.at<float>(y, x)) / 0.12f,
+                                                 std::abs(mid.at<float>(y, x)) / 0.09f);
+                    const float face = g * (1.0f + 0.16f * tex.at<float>(y, x));
+                    const float v = crack < 1.0f ? 42.0f + 30.0f * crack : face;
+                    out.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(v), cv::saturate_cast<uchar>(v * 1.01f),
+                                                        cv::saturate_cast<uchar>(v * 1.03f));
                 }
-            }
             return out;
         }
         case Background::Wood: {
@@ -283,7 +286,7 @@ cv::Vec3f border_colour(BorderColour b) {
 }
 
 const cv::Vec3f PLATE(14, 12, 12);
-const cv::Vec3f LETTER(244, 246, 248);
+const cv::Vec3f LETTER(222, 224, 226);  // very white, and a little below the border
 const cv::Vec3f DARK_LETTER(28, 60, 110);
 const cv::Vec3f GLOW(30, 140, 255);
 const cv::Vec3f TITLE(215, 238, 250);

@@ -12,6 +12,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/plate.h"
+#include "tests/wave_game/game.h"
+#include "tests/wave_game/gate_looks.h"
 #include "tests/wave_game/render.h"
 
 namespace {
@@ -102,13 +104,26 @@ TEST(Render, RowLengthsStayInTheLooksRange) {
 // blob on a plate inside a bright border; the highlighted one is an orange,
 // bordered, glowing plate. The title's letters and the empty slots are not
 // tiles: the letters have no border around them, the slots no plate.
+//
+// The rows are those of the table above and the first twenty rows of the
+// end-to-end play test's run (its looks, its seed).
 TEST(Render, TilesPassThePlateTestsAndTheTitleAndSlotsDoNot) {
-    for (const auto& l : looks()) {
+    struct Case {
+        Look look;
+        std::uint64_t seed;
+    };
+    std::vector<Case> cases;
+    for (const auto& l : looks()) cases.push_back({l, 5});
+    for (int row = 0; row < 20; ++row)
+        cases.push_back({gate_looks()[static_cast<std::size_t>(row) % gate_looks().size()], row_seed(20, row)});
+    for (const auto& [l, seed] : cases) {
         for (double t : {0.0, 0.9, 1.7}) {
-            SCOPED_TRACE(l.name + " at " + std::to_string(t));
-            RowPainter p(l, row_letters(l, 5), 5);
+            SCOPED_TRACE(l.name + " seed " + std::to_string(seed) + " at " + std::to_string(t));
+            RowPainter p(l, row_letters(l, seed), seed);
             const int typed = 1;
             cv::Mat f = p.frame(typed, 1.0, t);
+            if (const char* dir = std::getenv("TARNWICK_GAME_SHOTS"); dir && t == 0.0)
+                cv::imwrite(std::string(dir) + "/" + l.name + "_" + std::to_string(seed) + ".png", f);
             auto cand = detection::detail::_row_glyph_candidates(f);
             const double step = l.pitch * l.side;
             const int lit = p.highlighted(typed);
@@ -122,8 +137,10 @@ TEST(Render, TilesPassThePlateTestsAndTheTitleAndSlotsDoNot) {
                     continue;
                 }
                 int blobs = 0;
+                // The tile's inside: its rounded corners show the background.
+                const cv::Rect inside(r.x + r.width / 5, r.y + r.height / 5, r.width * 3 / 5, r.height * 3 / 5);
                 for (const auto& b : cand.out)
-                    blobs += letter_sized(b, l.side) && r.contains(cv::Point(b.x + b.width / 2, b.y + b.height / 2));
+                    blobs += letter_sized(b, l.side) && inside.contains(cv::Point(b.x + b.width / 2, b.y + b.height / 2));
                 EXPECT_EQ(blobs, 1) << "tile " << i;
                 EXPECT_TRUE(detection::detail::_tile_border_at(cand.v, c.x, c.y, step))
                     << "tile " << i << ": rings " << rings(cand.v, c.x, c.y, step);
