@@ -117,11 +117,11 @@ cv::Mat draw_background(Background kind, cv::Size size, Rng& rng) {
         }
         case Background::Rock: {
             // Grey stone faces split by a network of dark cracks (where two
-            // smooth noise fields cross zero): bright and rough next to a
-            // plate, and never one bright expanse around the row.
+            // smooth noise fields cross zero): lighter and rougher than a
+            // plate, and no light blob of a letter's size.
             const cv::Mat big = smooth_noise(size, 44, rng), mid = smooth_noise(size, 20, rng);
             const cv::Mat tex = smooth_noise(size, 6, rng) * 0.6 + pixel_noise(size, rng) * 0.4;
-            const float g = static_cast<float>(rng.uniform(142, 156));
+            const float g = static_cast<float>(rng.uniform(100, 112));
             cv::Mat out(size, CV_8UC3);
             for (int y = 0; y < size.height; ++y)
                 for (int x = 0; x < size.width; ++x) {
@@ -170,7 +170,7 @@ cv::Mat draw_background(Background kind, cv::Size size, Rng& rng) {
                 for (int x = 0; x < size.width; ++x) {
                     float k = std::min(1.0f, light.at<float>(y, x));
                     auto& o = out.at<cv::Vec3b>(y, x);
-                    const cv::Vec3f warm(200, 220, 235);
+                    const cv::Vec3f warm(178, 192, 206);
                     for (int c = 0; c < 3; ++c)
                         o[c] = cv::saturate_cast<uchar>(o[c] * (1 - k) + warm[c] * k);
                 }

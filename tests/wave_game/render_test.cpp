@@ -161,6 +161,29 @@ TEST(Render, TilesPassThePlateTestsAndTheTitleAndSlotsDoNot) {
     }
 }
 
+// What lies behind the row differs from a tile as a real game's scene does:
+// grass, rock, wood and plain grounds give no light blob of letter size on a
+// plate; light spots may, but their ink is dimmer than a letter's by more
+// than the row finder's 40 levels.
+TEST(Render, BackgroundsAloneGiveNoLetterOnAPlate) {
+    const double letter_v = 226;  // the white letters' V
+    for (auto bg : {Background::PlainDark, Background::Gradient, Background::Grass, Background::Rock,
+                    Background::Wood, Background::LightSpots}) {
+        SCOPED_TRACE(background_name(bg));
+        Look l;
+        l.background = bg;
+        for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+            auto c = detection::detail::_row_glyph_candidates(RowPainter(l, "ABC", seed).background());
+            if (bg != Background::LightSpots) {
+                EXPECT_TRUE(c.out.empty()) << c.out.size() << " candidates, seed " << seed;
+                continue;
+            }
+            for (const auto& b : c.out)
+                EXPECT_LT(detection::detail::_blob_white_stats(c.v, c.s, b).second, letter_v - 40);
+        }
+    }
+}
+
 TEST(Render, TheHighlightMovesOrStaysByTheLook) {
     Look l = looks()[0];
     const std::string letters = "ABCDEF";
