@@ -7,11 +7,14 @@ namespace wavegame {
 namespace {
 constexpr int KEY_E = 'e' - 'a';
 
-std::string key_name(int letter) { return std::string(1, static_cast<char>('a' + letter)); }
+std::string key_name(int letter) {
+    return std::string(1, static_cast<char>('a' + letter));
+}
 }  // namespace
 
 WaveGame::WaveGame(GameOptions opts, Sink sink) : opts_(std::move(opts)), sink_(std::move(sink)) {
-    if (opts_.looks.empty()) throw std::invalid_argument("the game needs at least one look");
+    if (opts_.looks.empty())
+        throw std::invalid_argument("the game needs at least one look");
     prepare(0);
     core::Json j = core::Json::object();
     j["event"] = "start";
@@ -86,11 +89,13 @@ void WaveGame::press(int letter, double now) {
         end_row(now, false, "wrong");
         return;
     }
-    if (++typed_ == static_cast<int>(painter_->letters().size())) end_row(now, true, "typed");
+    if (++typed_ == static_cast<int>(painter_->letters().size()))
+        end_row(now, true, "typed");
 }
 
 cv::Mat WaveGame::poll(const std::bitset<26>& down, double now) {
-    if (t0_ < 0) t0_ = now;
+    if (t0_ < 0)
+        t0_ = now;
     const std::bitset<26> pressed = down & ~prev_;
     prev_ = down;
 
@@ -100,15 +105,20 @@ cv::Mat WaveGame::poll(const std::bitset<26>& down, double now) {
     }
     // Keys outside a row are logged too (the start key, a stray letter).
     for (int k = 0; k < 26; ++k)
-        if (pressed[static_cast<std::size_t>(k)]) press(k, now);
+        if (pressed[static_cast<std::size_t>(k)])
+            press(k, now);
 
-    if (state_ == State::Row && now - row_t_ >= opts_.limit) end_row(now, false, "timeout");
+    if (state_ == State::Row && now - row_t_ >= opts_.limit)
+        end_row(now, false, "timeout");
 
     if (state_ == State::Idle) {
-        if (!prepared_) prepare(row_);
+        if (!prepared_)
+            prepare(row_);
         if (down[KEY_E]) {
-            if (hold_since_ < 0) hold_since_ = now;
-            if (now - hold_since_ >= START_HOLD - 1e-9) start_row(now);
+            if (hold_since_ < 0)
+                hold_since_ = now;
+            if (now - hold_since_ >= START_HOLD - 1e-9)
+                start_row(now);
         } else {
             hold_since_ = -1;
         }
@@ -120,13 +130,15 @@ cv::Mat WaveGame::poll(const std::bitset<26>& down, double now) {
         const double fade = fs <= 0 ? 1.0 : (now - row_t_ + FRAME_SECS) / fs;
         f = painter_->frame(typed_, fade, now - t0_);
     } else {
-        if (!prepared_) prepare(row_);
+        if (!prepared_)
+            prepare(row_);
         f = painter_->background().clone();
     }
     // The notice has a dark holder of its own in the game's interface, so the
     // scene behind (green grass, say) never reads as a notice.
     f(opts_.notice & cv::Rect(0, 0, f.cols, f.rows)).setTo(cv::Scalar(28, 26, 24));
-    if (state_ == State::Notice) draw_notice(f, opts_.notice, passed_);
+    if (state_ == State::Notice)
+        draw_notice(f, opts_.notice, passed_);
     return f;
 }
 

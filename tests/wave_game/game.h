@@ -48,15 +48,15 @@ inline std::uint64_t row_seed(std::uint64_t game_seed, int row) {
 }
 
 struct GameOptions {
-    std::vector<Look> looks;      // row k takes looks[k % size]
-    std::uint64_t seed = 1;       // rows, letters and backgrounds follow from it
-    double limit = DEFAULT_LIMIT; // seconds a row may take from its first frame
+    std::vector<Look> looks;       // row k takes looks[k % size]
+    std::uint64_t seed = 1;        // rows, letters and backgrounds follow from it
+    double limit = DEFAULT_LIMIT;  // seconds a row may take from its first frame
     cv::Size size = GAME_SIZE;
-    cv::Rect notice;              // where the result notice shows, in frame pixels
+    cv::Rect notice;  // where the result notice shows, in frame pixels
 };
 
 class WaveGame {
-public:
+  public:
     using Sink = std::function<void(const core::Json&)>;
     // Throws what RowPainter throws for a look that cannot be drawn, and
     // std::invalid_argument for an empty table of looks.
@@ -72,7 +72,7 @@ public:
     // The painter of the row shown or coming next.
     const RowPainter& painter() const { return *painter_; }
 
-private:
+  private:
     void start_row(double now);
     void end_row(double now, bool passed, const char* reason);
     void press(int letter, double now);
@@ -83,10 +83,10 @@ private:
     std::unique_ptr<RowPainter> painter_;
     std::bitset<26> prev_;
     State state_ = State::Idle;
-    int row_ = 0;          // rows started so far; the current one is row_ - 1
+    int row_ = 0;  // rows started so far; the current one is row_ - 1
     int typed_ = 0;
-    double t0_ = -1;       // first poll: the wave's clock starts there
-    double row_t_ = 0;     // first frame of the current row
+    double t0_ = -1;    // first poll: the wave's clock starts there
+    double row_t_ = 0;  // first frame of the current row
     double hold_since_ = -1;
     double notice_until_ = 0;
     bool passed_ = false;

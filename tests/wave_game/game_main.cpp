@@ -13,8 +13,8 @@
 // the window's lower-right corner). The log goes to standard output unless
 // --log names a file. SIGTERM and SIGINT end the game.
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +32,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) {
+    g_stop = 1;
+}
 
 std::vector<int> numbers(const std::string& text) {
     std::vector<int> out;
@@ -41,7 +43,8 @@ std::vector<int> numbers(const std::string& text) {
     while (std::getline(ss, part, ',')) {
         std::size_t used = 0;
         int v = std::stoi(part, &used);
-        if (used != part.size()) throw std::invalid_argument(part);
+        if (used != part.size())
+            throw std::invalid_argument(part);
         out.push_back(v);
     }
     return out;
@@ -70,7 +73,8 @@ int main(int argc, char** argv) {
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
-            if (i + 1 >= argc) return usage("a value is missing after " + a);
+            if (i + 1 >= argc)
+                return usage("a value is missing after " + a);
             const std::string v = argv[++i];
             if (a == "--looks") {
                 looks_file = v;
@@ -80,7 +84,8 @@ int main(int argc, char** argv) {
                 o.limit = std::stod(v);
             } else if (a == "--at") {
                 auto n = numbers(v);
-                if (n.size() != 2) return usage("--at takes X,Y");
+                if (n.size() != 2)
+                    return usage("--at takes X,Y");
                 at = {n[0], n[1]};
             } else if (a == "--result-region") {
                 region = numbers(v);
@@ -95,15 +100,20 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         return usage("a number cannot be read");
     }
-    if (looks_file.empty()) return usage("--looks is needed");
+    if (looks_file.empty())
+        return usage("--looks is needed");
 
     auto j = core::read_json_file(looks_file);
-    if (!j) return usage(j.error());
-    const core::Json& list = j.value().is_object() && j.value().contains("looks") ? j.value()["looks"] : j.value();
-    if (!list.is_array() || list.empty()) return usage("the looks file holds no looks");
+    if (!j)
+        return usage(j.error());
+    const core::Json& list =
+        j.value().is_object() && j.value().contains("looks") ? j.value()["looks"] : j.value();
+    if (!list.is_array() || list.empty())
+        return usage("the looks file holds no looks");
     for (const auto& item : list) {
         auto l = wavegame::look_from_json(item);
-        if (!l) return usage("a look: " + l.error());
+        if (!l)
+            return usage("a look: " + l.error());
         o.looks.push_back(l.value());
     }
     const cv::Rect win(at, o.size);
@@ -115,7 +125,8 @@ int main(int argc, char** argv) {
     std::ofstream log_out;
     if (!log_file.empty()) {
         log_out.open(log_file, std::ios::out | std::ios::trunc);
-        if (!log_out) return usage("cannot write " + log_file);
+        if (!log_out)
+            return usage("cannot write " + log_file);
     }
     std::ostream& log = log_file.empty() ? std::cout : log_out;
 
@@ -127,9 +138,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tarnwick-wave-game: %s\n", window.error().c_str());
             return 1;
         }
-        wavegame::WaveGame game(o, [&](const core::Json& e) { log << core::dump_json(e) << '\n' << std::flush; });
+        wavegame::WaveGame game(o, [&](const core::Json& e) {
+            log << core::dump_json(e) << '\n' << std::flush;
+        });
         using clock = std::chrono::steady_clock;
-        const auto frame = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(wavegame::FRAME_SECS));
+        const auto frame =
+            std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(wavegame::FRAME_SECS));
         auto next = clock::now();
         while (!g_stop && window.value()->pump()) {
             const cv::Mat f = game.poll(window.value()->letters_down(), wall_now());
@@ -141,7 +155,8 @@ int main(int argc, char** argv) {
             const auto now = clock::now();
             // A frame that came far too late (a loaded machine) starts a new
             // schedule rather than a burst of frames.
-            if (now > next + 4 * frame) next = now;
+            if (now > next + 4 * frame)
+                next = now;
             std::this_thread::sleep_until(next);
         }
     } catch (const std::exception& e) {

@@ -55,14 +55,16 @@ struct Played {
     std::vector<core::Json> events(const std::string& kind) const {
         std::vector<core::Json> out;
         for (const auto& j : log)
-            if (j["event"] == kind) out.push_back(j);
+            if (j["event"] == kind)
+                out.push_back(j);
         return out;
     }
     // Key presses judged against a row (the others are logged with no row).
     std::vector<core::Json> row_keys() const {
         std::vector<core::Json> out;
         for (const auto& j : events("key"))
-            if (!j["row"].is_null()) out.push_back(j);
+            if (!j["row"].is_null())
+                out.push_back(j);
         return out;
     }
     std::string letters() const { return events("row").back()["letters"].get<std::string>(); }
@@ -122,7 +124,8 @@ TEST(Game, AReleaseAndPressInsideOneFrameIsOnePress) {
         const std::string w = p.letters();
         std::size_t dbl = std::string::npos;
         for (std::size_t i = 0; i + 1 < w.size(); ++i)
-            if (w[i] == w[i + 1]) dbl = i;
+            if (w[i] == w[i + 1])
+                dbl = i;
         if (dbl == std::string::npos) {
             p.frames("", static_cast<int>(2.0 / FRAME_SECS) + 40);  // let it time out and close
             continue;
@@ -179,7 +182,8 @@ TEST(Game, TheRowFadesInAndTheNoticeShowsInItsRectangle) {
     cv::Mat later = p.frames("", 40);
     const cv::Rect tile = p.game->painter().tile_rect(1, 0.0);
     cv::Rect band(0, tile.y - 40, idle.cols, tile.height + 80);
-    EXPECT_LT(cv::norm(early(band), idle(band), cv::NORM_L1), cv::norm(later(band), idle(band), cv::NORM_L1) / 4);
+    EXPECT_LT(cv::norm(early(band), idle(band), cv::NORM_L1),
+              cv::norm(later(band), idle(band), cv::NORM_L1) / 4);
 
     p.type(std::string(1, p.letters()[0] == 'Q' ? 'Z' : 'Q'));
     cv::Mat notice = p.frames("");

@@ -14,7 +14,7 @@
 namespace wavegame {
 
 class GameWindow {
-public:
+  public:
     virtual ~GameWindow() = default;
     // Puts a BGR frame of the window's size on screen and returns once the
     // display has it.

@@ -19,7 +19,7 @@ namespace wavegame {
 namespace {
 
 class X11Window final : public GameWindow {
-public:
+  public:
     X11Window(Display* d, Window w, cv::Size size) : d_(d), w_(w), size_(size) {
         gc_ = XCreateGC(d_, w_, 0, nullptr);
         pixels_.resize(static_cast<std::size_t>(size.area()) * 4);
@@ -44,8 +44,10 @@ public:
     }
 
     core::Result<void> show(const cv::Mat& bgr) override {
-        if (bgr.size() != size_ || bgr.type() != CV_8UC3) return core::fail("a frame of another size or type");
-        if (!image_) return core::fail("no image to draw into");
+        if (bgr.size() != size_ || bgr.type() != CV_8UC3)
+            return core::fail("a frame of another size or type");
+        if (!image_)
+            return core::fail("no image to draw into");
         cv::Mat bgra(size_, CV_8UC4, pixels_.data());
         cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
         XPutImage(d_, w_, gc_, image_, 0, 0, 0, 0, static_cast<unsigned>(size_.width),
@@ -60,7 +62,8 @@ public:
         std::bitset<26> out;
         for (std::size_t i = 0; i < 26; ++i) {
             const int kc = codes_[i];
-            if (kc > 0 && kc < 256 && (keys[kc / 8] & (1 << (kc % 8)))) out.set(i);
+            if (kc > 0 && kc < 256 && (keys[kc / 8] & (1 << (kc % 8))))
+                out.set(i);
         }
         return out;
     }
@@ -69,13 +72,15 @@ public:
         while (XPending(d_) > 0) {
             XEvent ev;
             XNextEvent(d_, &ev);
-            if (ev.type == DestroyNotify) closed_ = true;
-            if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == delete_) closed_ = true;
+            if (ev.type == DestroyNotify)
+                closed_ = true;
+            if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == delete_)
+                closed_ = true;
         }
         return !closed_;
     }
 
-private:
+  private:
     Display* d_;
     Window w_;
     cv::Size size_;
@@ -91,7 +96,8 @@ private:
 
 core::Result<std::unique_ptr<GameWindow>> open_game_window(const std::string& title, cv::Rect at) {
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return core::fail("cannot open the display");
+    if (!d)
+        return core::fail("cannot open the display");
     const int screen = DefaultScreen(d);
     if (DefaultDepth(d, screen) != 24) {
         XCloseDisplay(d);
@@ -117,7 +123,8 @@ core::Result<std::unique_ptr<GameWindow>> open_game_window(const std::string& ti
     for (;;) {
         XEvent ev;
         XNextEvent(d, &ev);
-        if (ev.type == MapNotify && ev.xmap.window == w) break;
+        if (ev.type == MapNotify && ev.xmap.window == w)
+            break;
     }
     XMoveWindow(d, w, at.x, at.y);
     XSync(d, False);

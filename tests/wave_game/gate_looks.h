@@ -9,8 +9,8 @@
 
 namespace wavegame {
 
-inline Look gate_look(const char* name, Background bg, Highlight h, Font f, double wave, int side, double pitch,
-                      BorderColour b, int slots, const char* title) {
+inline Look gate_look(const char* name, Background bg, Highlight h, Font f, double wave, int side,
+                      double pitch, BorderColour b, int slots, const char* title) {
     Look l;
     l.name = name;
     l.background = bg;
@@ -35,25 +35,25 @@ inline Look gate_look(const char* name, Background bg, Highlight h, Font f, doub
 inline const std::vector<Look>& gate_looks() {
     static const std::vector<Look> v = {
         gate_look("grass-first-dejavu", Background::Grass, Highlight::StayFirst, Font::DejaVu, 0.3, 56, 1.25,
-             BorderColour::Gold, 1, "MEDITATION"),
-        gate_look("dark-moving-liberation", Background::PlainDark, Highlight::MovingFromFirst, Font::Liberation, 0.2, 52,
-             1.3, BorderColour::Orange, 2, "FOCUS"),
+                  BorderColour::Gold, 1, "MEDITATION"),
+        gate_look("dark-moving-liberation", Background::PlainDark, Highlight::MovingFromFirst,
+                  Font::Liberation, 0.2, 52, 1.3, BorderColour::Orange, 2, "FOCUS"),
         gate_look("rock-last-freesans", Background::Rock, Highlight::StayLast, Font::FreeSans, 0.25, 60, 1.2,
-             BorderColour::Green, 1, "CALM MIND"),
+                  BorderColour::Green, 1, "CALM MIND"),
         gate_look("wood-first-carlito", Background::Wood, Highlight::StayFirst, Font::Carlito, 0.15, 48, 1.35,
-             BorderColour::Gold, 0, "MEDITATION"),
-        gate_look("spots-moving-opensans", Background::LightSpots, Highlight::MovingFromFirst, Font::OpenSans, 0.3, 62,
-             1.15, BorderColour::Gold, 1, "BREATHE"),
-        gate_look("gradient-first-dejavu", Background::Gradient, Highlight::StayFirst, Font::DejaVu, 0.1, 46, 1.3,
-             BorderColour::Orange, 2, ""),
-        gate_look("grass-moving-carlito", Background::Grass, Highlight::MovingFromFirst, Font::Carlito, 0.3, 50, 1.3,
-             BorderColour::Green, 0, "FOCUS"),
-        gate_look("rock-first-liberation", Background::Rock, Highlight::StayFirst, Font::Liberation, 0.2, 58, 1.25,
-             BorderColour::Gold, 2, "MEDITATION"),
-        gate_look("wood-moving-freesans", Background::Wood, Highlight::MovingFromFirst, Font::FreeSans, 0.25, 54, 1.2,
-             BorderColour::Orange, 1, "CALM MIND"),
+                  BorderColour::Gold, 0, "MEDITATION"),
+        gate_look("spots-moving-opensans", Background::LightSpots, Highlight::MovingFromFirst, Font::OpenSans,
+                  0.3, 62, 1.15, BorderColour::Gold, 1, "BREATHE"),
+        gate_look("gradient-first-dejavu", Background::Gradient, Highlight::StayFirst, Font::DejaVu, 0.1, 46,
+                  1.3, BorderColour::Orange, 2, ""),
+        gate_look("grass-moving-carlito", Background::Grass, Highlight::MovingFromFirst, Font::Carlito, 0.3,
+                  50, 1.3, BorderColour::Green, 0, "FOCUS"),
+        gate_look("rock-first-liberation", Background::Rock, Highlight::StayFirst, Font::Liberation, 0.2, 58,
+                  1.25, BorderColour::Gold, 2, "MEDITATION"),
+        gate_look("wood-moving-freesans", Background::Wood, Highlight::MovingFromFirst, Font::FreeSans, 0.25,
+                  54, 1.2, BorderColour::Orange, 1, "CALM MIND"),
         gate_look("grass-last-opensans", Background::Grass, Highlight::StayLast, Font::OpenSans, 0.2, 64, 1.1,
-             BorderColour::Gold, 0, "BREATHE"),
+                  BorderColour::Gold, 0, "BREATHE"),
     };
     return v;
 }

@@ -74,7 +74,8 @@ template <class F>
 bool wait_for(F cond, double secs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
     while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
+        if (cond())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return cond();
@@ -83,7 +84,7 @@ bool wait_for(F cond, double secs) {
 // A child process with an argument vector and extra environment, ended with
 // SIGTERM when it goes.
 class Child {
-public:
+  public:
     Child(std::vector<std::string> args, std::vector<std::string> env_add) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -93,12 +94,14 @@ public:
         argv.push_back(nullptr);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        if (posix_spawn(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = 0;
     }
     ~Child() { end(); }
     bool started() const { return pid_ > 0; }
     bool running() {
-        if (pid_ <= 0) return false;
+        if (pid_ <= 0)
+            return false;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = 0;
@@ -107,7 +110,8 @@ public:
         return true;
     }
     void end() {
-        if (pid_ <= 0) return;
+        if (pid_ <= 0)
+            return;
         ::kill(pid_, SIGTERM);
         if (!wait_for([&] { return !running(); }, 10.0)) {
             ::kill(pid_, SIGKILL);
@@ -117,7 +121,7 @@ public:
         pid_ = 0;
     }
 
-private:
+  private:
     pid_t pid_ = 0;
 };
 
@@ -143,7 +147,8 @@ std::vector<Json> read_log(const fs::path& p) {
     std::string line;
     while (std::getline(in, line)) {
         auto j = core::parse_json(line);
-        if (j) out.push_back(j.value());
+        if (j)
+            out.push_back(j.value());
     }
     return out;
 }
@@ -166,7 +171,8 @@ std::vector<RowScore> score(const std::vector<Json>& log) {
             start[r] = j["t"].get<double>();
         } else if (j["event"] == "key" && !j["row"].is_null()) {
             int r = j["row"].get<int>();
-            if (rows[r].first_key < 0) rows[r].first_key = j["t"].get<double>() - start[r];
+            if (rows[r].first_key < 0)
+                rows[r].first_key = j["t"].get<double>() - start[r];
             rows[r].typed += j["key"].get<std::string>();
         } else if (j["event"] == "result") {
             int r = j["row"].get<int>();
@@ -177,12 +183,14 @@ std::vector<RowScore> score(const std::vector<Json>& log) {
     }
     std::vector<RowScore> out;
     for (auto& [r, s] : rows)
-        if (!s.reason.empty()) out.push_back(s);
+        if (!s.reason.empty())
+            out.push_back(s);
     return out;
 }
 
 double median(std::vector<double> v) {
-    if (v.empty()) return -1;
+    if (v.empty())
+        return -1;
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -190,11 +198,13 @@ double median(std::vector<double> v) {
 
 void keep(const fs::path& home, const fs::path& log) {
     const char* dir = std::getenv("TARNWICK_E2E_KEEP");
-    if (!dir || !*dir) return;
+    if (!dir || !*dir)
+        return;
     std::error_code ec;
     fs::create_directories(dir, ec);
     fs::copy(log, fs::path(dir) / "game_log.jsonl", fs::copy_options::overwrite_existing, ec);
-    fs::copy(home / "ocr_stats.json", fs::path(dir) / "ocr_stats.json", fs::copy_options::overwrite_existing, ec);
+    fs::copy(home / "ocr_stats.json", fs::path(dir) / "ocr_stats.json", fs::copy_options::overwrite_existing,
+             ec);
     if (fs::exists(home / "fails"))
         fs::copy(home / "fails", fs::path(dir) / "fails",
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
@@ -202,7 +212,8 @@ void keep(const fs::path& home, const fs::path& log) {
 }
 
 TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
-    if (SLOW_BUILD) GTEST_SKIP() << "the game's timing cannot hold under a sanitizer";
+    if (SLOW_BUILD)
+        GTEST_SKIP() << "the game's timing cannot hold under a sanitizer";
     std::string tmpl = (fs::temp_directory_path() / "tarnwick-game-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     const fs::path home = tmpl;
@@ -214,10 +225,12 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
 
     // The notice sits below the row, inside the game's window; the capture
     // region holds the row, its title and the empty slots but not the notice.
-    const int nl = GAME_LEFT + wavegame::GAME_SIZE.width - 240, nt = GAME_TOP + wavegame::GAME_SIZE.height - 70;
+    const int nl = GAME_LEFT + wavegame::GAME_SIZE.width - 240,
+              nt = GAME_TOP + wavegame::GAME_SIZE.height - 70;
     Json settings = Json::object();
     settings["cfg_ver"] = 3;
-    settings["region"] = region_json(GAME_LEFT, GAME_TOP, wavegame::GAME_SIZE.width, wavegame::GAME_SIZE.height - 80);
+    settings["region"] =
+        region_json(GAME_LEFT, GAME_TOP, wavegame::GAME_SIZE.width, wavegame::GAME_SIZE.height - 80);
     settings["result_region"] = region_json(nl, nt, 220, 50);
     settings["save_fails"] = true;
     ASSERT_TRUE(core::atomic_write(home / "settings.json", core::dump_json(settings, {2})));
@@ -229,13 +242,15 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
                {});
     ASSERT_TRUE(game.started());
     const std::string game_win =
-        sh("timeout 20 xdotool search --sync --onlyvisible --name '^Wave row game \\(test fixture\\)$' | head -n 1");
+        sh("timeout 20 xdotool search --sync --onlyvisible --name '^Wave row game \\(test fixture\\)$' | "
+           "head -n 1");
     ASSERT_FALSE(game_win.empty()) << "the game's window did not show";
 
     Child program({TARNWICK_EXE}, {"TARNWICK_HOME=" + home.string()});
     ASSERT_TRUE(program.started());
     const std::string title = std::string("^Tarnwick v") + app::APP_VERSION + "$";
-    ASSERT_FALSE(sh("timeout 30 xdotool search --sync --onlyvisible --name '" + title + "' | head -n 1").empty())
+    ASSERT_FALSE(
+        sh("timeout 30 xdotool search --sync --onlyvisible --name '" + title + "' | head -n 1").empty())
         << "the program's window did not show";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its hotkeys and first log poll
     sh("xdotool windowfocus --sync " + game_win);
@@ -260,7 +275,8 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
             seen = now;
             last_progress = std::chrono::steady_clock::now();
         }
-        if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(30)) break;
+        if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(30))
+            break;
     }
     tap("f5");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -272,7 +288,8 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
     auto rows = score(read_log(log));
     keep(home, log);
     ASSERT_GE(static_cast<int>(rows.size()), std::min(want, 1)) << "no row was played to its end";
-    if (static_cast<int>(rows.size()) > want) rows.resize(static_cast<std::size_t>(want));
+    if (static_cast<int>(rows.size()) > want)
+        rows.resize(static_cast<std::size_t>(want));
 
     // Per look: rows passed, and the time from a row's first frame to its first key.
     struct PerLook {
@@ -285,9 +302,11 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
         auto& p = per[r.look];
         ++p.rows;
         p.passed += r.passed;
-        if (r.first_key >= 0) p.first_keys.push_back(r.first_key);
+        if (r.first_key >= 0)
+            p.first_keys.push_back(r.first_key);
         passed += r.passed;
-        if (r.row < 5) first5 += r.passed;
+        if (r.row < 5)
+            first5 += r.passed;
         if (!r.passed)
             std::printf("row %d (%s) failed: %s, typed \"%s\" for %s, %.2f s\n", r.row, r.look.c_str(),
                         r.reason.c_str(), r.typed.c_str(), r.letters.c_str(), r.secs);
@@ -295,17 +314,22 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
     std::printf("%-26s %5s %7s %12s %11s\n", "look", "rows", "passed", "median key", "worst key");
     for (const auto& l : gate_looks()) {
         auto it = per.find(l.name);
-        if (it == per.end()) continue;
+        if (it == per.end())
+            continue;
         const auto& p = it->second;
-        const double worst = p.first_keys.empty() ? -1 : *std::max_element(p.first_keys.begin(), p.first_keys.end());
-        std::printf("%-26s %5d %7d %10.2f s %9.2f s\n", l.name.c_str(), p.rows, p.passed, median(p.first_keys), worst);
+        const double worst =
+            p.first_keys.empty() ? -1 : *std::max_element(p.first_keys.begin(), p.first_keys.end());
+        std::printf("%-26s %5d %7d %10.2f s %9.2f s\n", l.name.c_str(), p.rows, p.passed,
+                    median(p.first_keys), worst);
     }
-    std::printf("play: %d of %d rows passed, %d of the first 5\n", passed, static_cast<int>(rows.size()), first5);
+    std::printf("play: %d of %d rows passed, %d of the first 5\n", passed, static_cast<int>(rows.size()),
+                first5);
     RecordProperty("rows_passed", passed);
     RecordProperty("rows_played", static_cast<int>(rows.size()));
     RecordProperty("first_five_passed", first5);
 
-    EXPECT_EQ(static_cast<int>(rows.size()), want) << "rows stopped coming: the program stopped starting them";
+    EXPECT_EQ(static_cast<int>(rows.size()), want)
+        << "rows stopped coming: the program stopped starting them";
     // At least 19 rows in 20, and 4 of the first 5 (a store that starts empty).
     EXPECT_GE(passed * 20, want * 19);
     EXPECT_GE(first5, 4);

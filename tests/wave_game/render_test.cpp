@@ -27,7 +27,8 @@ std::string rings(const cv::Mat& v, double cx, double cy, double step) {
     for (int r = 6; r < std::max(14, static_cast<int>(0.55 * step)); r += 2) {
         const int x0 = static_cast<int>(cx - r), y0 = static_cast<int>(cy - r);
         const int x1 = static_cast<int>(cx + r), y1 = static_cast<int>(cy + r);
-        if (x0 < 0 || y0 < 0 || x1 >= v.cols || y1 >= v.rows) break;
+        if (x0 < 0 || y0 < 0 || x1 >= v.cols || y1 >= v.rows)
+            break;
         double s = 0;
         int n = 0;
         for (int x = x0; x <= x1; ++x, n += 2) s += v.at<uchar>(y0, x) + v.at<uchar>(y1, x);
@@ -39,9 +40,12 @@ std::string rings(const cv::Mat& v, double cx, double cy, double step) {
 
 // A candidate of letter size for a tile of the side (rock and light spots
 // give candidates of other sizes, which the row finders have to sort out).
-bool letter_sized(const cv::Rect& b, int side) { return b.height >= 0.3 * side && b.height <= 0.6 * side; }
+bool letter_sized(const cv::Rect& b, int side) {
+    return b.height >= 0.3 * side && b.height <= 0.6 * side;
+}
 
-Look make(Background bg, Highlight h, Font f, double wave, int side, double pitch, BorderColour b, int slots) {
+Look make(Background bg, Highlight h, Font f, double wave, int side, double pitch, BorderColour b,
+          int slots) {
     Look l;
     l.background = bg;
     l.highlight = h;
@@ -60,12 +64,14 @@ Look make(Background bg, Highlight h, Font f, double wave, int side, double pitc
 const std::vector<Look>& looks() {
     static const std::vector<Look> v = {
         make(Background::PlainDark, Highlight::StayFirst, Font::DejaVu, 0.0, 56, 1.25, BorderColour::Gold, 1),
-        make(Background::Gradient, Highlight::MovingFromFirst, Font::Liberation, 0.15, 48, 1.15, BorderColour::Orange,
-             0),
+        make(Background::Gradient, Highlight::MovingFromFirst, Font::Liberation, 0.15, 48, 1.15,
+             BorderColour::Orange, 0),
         make(Background::Grass, Highlight::StayFirst, Font::FreeSans, 0.3, 60, 1.3, BorderColour::Gold, 2),
         make(Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2, BorderColour::Green, 1),
-        make(Background::Wood, Highlight::MovingFromFirst, Font::OpenSans, 0.2, 64, 1.4, BorderColour::Gold, 0),
-        make(Background::LightSpots, Highlight::StayFirst, Font::DejaVu, 0.1, 44, 1.1, BorderColour::Orange, 2),
+        make(Background::Wood, Highlight::MovingFromFirst, Font::OpenSans, 0.2, 64, 1.4, BorderColour::Gold,
+             0),
+        make(Background::LightSpots, Highlight::StayFirst, Font::DejaVu, 0.1, 44, 1.1, BorderColour::Orange,
+             2),
     };
     return v;
 }
@@ -115,7 +121,8 @@ TEST(Render, TilesPassThePlateTestsAndTheTitleAndSlotsDoNot) {
     std::vector<Case> cases;
     for (const auto& l : looks()) cases.push_back({l, 5});
     for (int row = 0; row < 20; ++row)
-        cases.push_back({gate_looks()[static_cast<std::size_t>(row) % gate_looks().size()], row_seed(20, row)});
+        cases.push_back(
+            {gate_looks()[static_cast<std::size_t>(row) % gate_looks().size()], row_seed(20, row)});
     for (const auto& [l, seed] : cases) {
         for (double t : {0.0, 0.9, 1.7}) {
             SCOPED_TRACE(l.name + " seed " + std::to_string(seed) + " at " + std::to_string(t));
@@ -131,16 +138,19 @@ TEST(Render, TilesPassThePlateTestsAndTheTitleAndSlotsDoNot) {
                 const cv::Point2d c = p.tile_centre(i, t);
                 const cv::Rect r = p.tile_rect(i, t);
                 if (i == lit) {
-                    EXPECT_TRUE(detection::detail::highlighted_plate_at(cand.hsv, cand.v, c.x, c.y, l.side, step))
+                    EXPECT_TRUE(
+                        detection::detail::highlighted_plate_at(cand.hsv, cand.v, c.x, c.y, l.side, step))
                         << "tile " << i << ": glow " << detection::detail::_plate_glow(cand.v, c.x, c.y, step)
                         << ", rings " << rings(cand.v, c.x, c.y, step);
                     continue;
                 }
                 int blobs = 0;
                 // The tile's inside: its rounded corners show the background.
-                const cv::Rect inside(r.x + r.width / 5, r.y + r.height / 5, r.width * 3 / 5, r.height * 3 / 5);
+                const cv::Rect inside(r.x + r.width / 5, r.y + r.height / 5, r.width * 3 / 5,
+                                      r.height * 3 / 5);
                 for (const auto& b : cand.out)
-                    blobs += letter_sized(b, l.side) && inside.contains(cv::Point(b.x + b.width / 2, b.y + b.height / 2));
+                    blobs += letter_sized(b, l.side) &&
+                             inside.contains(cv::Point(b.x + b.width / 2, b.y + b.height / 2));
                 EXPECT_EQ(blobs, 1) << "tile " << i;
                 EXPECT_TRUE(detection::detail::_tile_border_at(cand.v, c.x, c.y, step))
                     << "tile " << i << ": rings " << rings(cand.v, c.x, c.y, step);
@@ -148,13 +158,16 @@ TEST(Render, TilesPassThePlateTestsAndTheTitleAndSlotsDoNot) {
             for (const auto& s : p.empty_slot_centres()) {
                 for (const auto& b : cand.out) {
                     if (letter_sized(b, l.side) && std::abs(b.y + b.height / 2.0 - s.y) < l.side / 2.0) {
-                        EXPECT_GT(std::abs(b.x + b.width / 2.0 - s.x), l.side / 2.0) << "a letter in an empty slot";
+                        EXPECT_GT(std::abs(b.x + b.width / 2.0 - s.x), l.side / 2.0)
+                            << "a letter in an empty slot";
                     }
                 }
             }
             for (const auto& b : cand.out) {
-                if ((p.title_rect() & b).empty()) continue;
-                EXPECT_FALSE(detection::detail::_tile_border_at(cand.v, b.x + b.width / 2.0, b.y + b.height / 2.0, step))
+                if ((p.title_rect() & b).empty())
+                    continue;
+                EXPECT_FALSE(detection::detail::_tile_border_at(cand.v, b.x + b.width / 2.0,
+                                                                b.y + b.height / 2.0, step))
                     << "a title letter framed as a tile";
             }
         }
@@ -208,7 +221,8 @@ TEST(Render, TheWaveMovesTilesWithinItsAmplitudeAndTheFadeShowsTheTitleFirst) {
         hi = std::max(hi, y);
     }
     EXPECT_NEAR(hi - lo, 2 * 0.3 * l.side, 1.0);
-    EXPECT_NE(p.tile_centre(0, 0.5).y, p.tile_centre(1, 0.5).y) << "a travelling wave, not a bob of the whole row";
+    EXPECT_NE(p.tile_centre(0, 0.5).y, p.tile_centre(1, 0.5).y)
+        << "a travelling wave, not a bob of the whole row";
 
     EXPECT_EQ(cv::norm(p.frame(0, 0.0, 0.5), p.background(), cv::NORM_INF), 0.0);
     // At 60 % of the fade the title is wholly shown, the tiles are not.
