@@ -185,34 +185,30 @@ cv::Mat draw_background(Background kind, cv::Size size, Rng& rng) {
     throw std::invalid_argument("unknown background");
 }
 
-// Coverage (0 to 1) of a rounded rectangle of half sides (hw, hh) and corner
-// radius r centred on c, per pixel of a size-sized image: the signed distance
-// of each pixel centre to the shape, turned into a one-pixel soft edge.
-cv::Mat rounded_cover(cv::Size size, cv::Point2d c, double hw, double hh, double r) {
+// Signed distance (pixels, negative inside) of each pixel centre of a
+// size-sized image to a rounded rectangle of half sides (hw, hh) and corner
+// radius r centred on c.
+cv::Mat rounded_distance(cv::Size size, cv::Point2d c, double hw, double hh, double r) {
     r = std::clamp(r, 0.0, std::min(hw, hh));
     cv::Mat m(size, CV_32F);
     for (int y = 0; y < size.height; ++y) {
         auto* row = m.ptr<float>(y);
         for (int x = 0; x < size.width; ++x) {
             double qx = std::abs(x + 0.5 - c.x) - (hw - r), qy = std::abs(y + 0.5 - c.y) - (hh - r);
-            double out = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
-            double d = out + std::min(std::max(qx, qy), 0.0) - r;
-            row[x] = static_cast<float>(clamp01(0.5 - d));
+            double d = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+            row[x] = static_cast<float>(d);
         }
     }
     return m;
 }
 
-// Distance (pixels, 0 inside) of each pixel centre to a rounded rectangle.
-cv::Mat rounded_distance(cv::Size size, cv::Point2d c, double hw, double hh, double r) {
-    cv::Mat m(size, CV_32F);
-    for (int y = 0; y < size.height; ++y) {
+// Coverage (0 to 1) of the same shape: its distance turned into a one-pixel
+// soft edge.
+cv::Mat rounded_cover(cv::Size size, cv::Point2d c, double hw, double hh, double r) {
+    cv::Mat m = rounded_distance(size, c, hw, hh, r);
+    for (int y = 0; y < m.rows; ++y) {
         auto* row = m.ptr<float>(y);
-        for (int x = 0; x < size.width; ++x) {
-            double qx = std::abs(x + 0.5 - c.x) - (hw - r), qy = std::abs(y + 0.5 - c.y) - (hh - r);
-            double d = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
-            row[x] = static_cast<float>(std::max(0.0, d));
-        }
+        for (int x = 0; x < m.cols; ++x) row[x] = static_cast<float>(clamp01(0.5 - row[x]));
     }
     return m;
 }

@@ -44,34 +44,22 @@ bool letter_sized(const cv::Rect& b, int side) {
     return b.height >= 0.3 * side && b.height <= 0.6 * side;
 }
 
-Look make(Background bg, Highlight h, Font f, double wave, int side, double pitch, BorderColour b,
-          int slots) {
-    Look l;
-    l.background = bg;
-    l.highlight = h;
-    l.font = f;
-    l.wave = wave;
-    l.side = side;
-    l.pitch = pitch;
-    l.border = b;
-    l.empty_slots = slots;
-    // A border of under about 3 pixels falls between the rings that look for it.
-    l.border_width = std::max(0.05, 3.0 / side);
-    l.name = background_name(bg) + "-" + highlight_name(h) + "-" + font_name(f);
-    return l;
-}
-
+// Looks at the edges of the ranges (small and large tiles, tight and wide
+// pitch, no wave and the largest), beside those of the play test.
 const std::vector<Look>& looks() {
     static const std::vector<Look> v = {
-        make(Background::PlainDark, Highlight::StayFirst, Font::DejaVu, 0.0, 56, 1.25, BorderColour::Gold, 1),
-        make(Background::Gradient, Highlight::MovingFromFirst, Font::Liberation, 0.15, 48, 1.15,
-             BorderColour::Orange, 0),
-        make(Background::Grass, Highlight::StayFirst, Font::FreeSans, 0.3, 60, 1.3, BorderColour::Gold, 2),
-        make(Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2, BorderColour::Green, 1),
-        make(Background::Wood, Highlight::MovingFromFirst, Font::OpenSans, 0.2, 64, 1.4, BorderColour::Gold,
-             0),
-        make(Background::LightSpots, Highlight::StayFirst, Font::DejaVu, 0.1, 44, 1.1, BorderColour::Orange,
-             2),
+        gate_look("plain-first-dejavu", Background::PlainDark, Highlight::StayFirst, Font::DejaVu, 0.0, 56,
+                  1.25, BorderColour::Gold, 1, "MEDITATION"),
+        gate_look("gradient-moving-liberation", Background::Gradient, Highlight::MovingFromFirst,
+                  Font::Liberation, 0.15, 48, 1.15, BorderColour::Orange, 0, "FOCUS"),
+        gate_look("grass-first-freesans", Background::Grass, Highlight::StayFirst, Font::FreeSans, 0.3, 60,
+                  1.3, BorderColour::Gold, 2, "MEDITATION"),
+        gate_look("rock-last-carlito", Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2,
+                  BorderColour::Green, 1, "CALM MIND"),
+        gate_look("wood-moving-opensans", Background::Wood, Highlight::MovingFromFirst, Font::OpenSans, 0.2,
+                  64, 1.4, BorderColour::Gold, 0, "BREATHE"),
+        gate_look("spots-first-dejavu", Background::LightSpots, Highlight::StayFirst, Font::DejaVu, 0.1, 44,
+                  1.1, BorderColour::Orange, 2, "MEDITATION"),
     };
     return v;
 }
