@@ -53,7 +53,8 @@ struct Look {
     double pitch = 1.25;        // distance of neighbouring tile centres over side, 1.1 to 1.4
     double plate_alpha = 0.75;  // opacity of the dark plate, 0.6 to 0.9
     BorderColour border = BorderColour::Gold;
-    double border_width = 0.05;  // border width over side, 0.03 to 0.07
+    double border_width = 0.05;  // border width over side, 0.03 to 0.07; a border under about 3 pixels
+                                 // falls between the rings the detection's border test samples
     double corner = 0.16;        // corner radius over side
     Highlight highlight = Highlight::StayFirst;
     double highlight_level = 0.86;  // brightness of the orange plate against its border, 0.8 to 0.9:
