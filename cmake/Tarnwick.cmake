@@ -3,7 +3,9 @@
 find_package(PkgConfig REQUIRED)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs videoio)
 find_package(Threads REQUIRED)
-find_package(X11 REQUIRED)
+if(NOT WIN32)
+  find_package(X11 REQUIRED)
+endif()
 
 # OpenCV and Tcl/Tk headers are system headers: their warnings are not ours.
 add_library(tarnwick_opencv INTERFACE)
@@ -12,8 +14,8 @@ target_link_libraries(tarnwick_opencv INTERFACE ${OpenCV_LIBS})
 
 find_package(TCL QUIET)
 find_path(TARNWICK_TCL_INCLUDE tcl.h PATHS /usr/include/tcl8.6 REQUIRED)
-find_library(TARNWICK_TCL_LIB NAMES tcl8.6 tcl REQUIRED)
-find_library(TARNWICK_TK_LIB NAMES tk8.6 tk REQUIRED)
+find_library(TARNWICK_TCL_LIB NAMES tcl8.6 tcl86 tcl REQUIRED)
+find_library(TARNWICK_TK_LIB NAMES tk8.6 tk86 tk REQUIRED)
 add_library(tarnwick_tcltk INTERFACE)
 target_include_directories(tarnwick_tcltk SYSTEM INTERFACE ${TARNWICK_TCL_INCLUDE})
 target_link_libraries(tarnwick_tcltk INTERFACE ${TARNWICK_TK_LIB} ${TARNWICK_TCL_LIB})
@@ -45,8 +47,13 @@ function(tarnwick_test name)
   cmake_parse_arguments(T "X11" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   tarnwick_options(${name})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} tarnwick_test_portable GTest::gtest GTest::gmock
+                        GTest::gtest_main)
   set(labels ${T_LABELS})
+  if(WIN32)
+    # Cross-built tests run under Wine.
+    list(APPEND labels win32)
+  endif()
   if(T_X11)
     list(APPEND labels x11)
     add_test(NAME ${name}

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.h"
 
@@ -18,6 +19,12 @@ const std::filesystem::path& base_dir();
 
 // The folder of the running executable itself, whatever TARNWICK_HOME says.
 std::filesystem::path executable_path();
+
+// Paths as the program's UTF-8 text and back. On Windows a path built from a
+// narrow string is read in the ANSI code page, which cannot hold every name
+// (Thai user names): text that names a file goes through these.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 // The largest data file the program reads (the template store is a few MB).
 inline constexpr std::uint64_t DATA_FILE_LIMIT = 64ull << 20;
@@ -67,6 +74,16 @@ bool is_never_replaced(const std::filesystem::path& path);
 // once per path through core::notice and returns false.
 bool set_aside_unreadable(const std::filesystem::path& path, const std::string& why);
 
+// Whether the entry at path is itself a link: a symbolic link, or on Windows
+// any reparse point (a junction too), dangling or not. The standard library
+// of the Windows build does not see these.
+bool is_link(const std::filesystem::path& path);
+
+// Renames from to to when nothing is at to yet; an existing entry at to is
+// never replaced. Gives std::errc::file_exists when to is taken, another
+// error when the rename fails otherwise, and no error on success.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // True when folder is a directory this process can create files in.
 bool folder_writable(const std::filesystem::path& folder);
 
@@ -85,10 +102,10 @@ public:
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return handle_ != -1; }
 
 private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;  // the open lock file (a descriptor or a handle)
 };
 
 }  // namespace core

@@ -1,6 +1,8 @@
 #pragma once
 // Ending a program by a signal as its own quit does. SIGTERM, SIGINT and SIGHUP
-// (a logout, a closed terminal, kill) are taken by a watcher thread; the first
+// (a logout, a closed terminal, kill) are taken by a watcher thread (on
+// Windows: the console's Ctrl+C as SIGINT, Ctrl+Break as SIGBREAK, a closed
+// console, a logoff, a shutdown and the end of the session as SIGTERM); the first
 // one runs the program's quit on a thread of its own, so the quit may do
 // anything an ordinary thread may (post to the Tk thread, stop a run, wait). A
 // second one ends the process at once, after the emergency step, for a quit
@@ -16,7 +18,7 @@
 
 namespace core {
 
-// The signals handled: SIGTERM, SIGINT, SIGHUP.
+// The signals handled: SIGTERM, SIGINT, SIGHUP (on Windows SIGBREAK for SIGHUP).
 bool is_quit_signal(int signo);
 
 // Installs the handlers and starts the watcher. A signal that the process was

@@ -7,10 +7,6 @@
 #include <limits>
 #include <system_error>
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -140,26 +136,8 @@ void move_to_free_name(const fs::path& from, const fs::path& dir, std::error_cod
         if (n > 1)
             name = u == std::string::npos ? stem + "-" + std::to_string(n) + ext
                                           : stem.substr(0, u) + "-" + std::to_string(n) + stem.substr(u) + ext;
-        const fs::path to = dir / name;
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-            ec.clear();
-            return;
-        }
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL) {
-            ec = std::error_code(errno, std::generic_category());
-            return;
-        }
-        // A file system without the no-replace rename: a new link never
-        // replaces an existing name either.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            ec.clear();
-            return;
-        }
-        if (errno == EEXIST) continue;
-        ec = std::error_code(errno, std::generic_category());
-        return;
+        ec = core::rename_no_replace(from, dir / core::path_from_utf8(name));
+        if (ec != std::errc::file_exists) return;
     }
     ec = std::make_error_code(std::errc::file_exists);
 }
@@ -455,7 +433,7 @@ LabelerAction LabelerModel::learn_next(const std::string& typed) {
     if (inside(*path, _fails_dir) && inside(_done_dir / path->filename(), _done_dir)) {
         fs::create_directories(_done_dir, ec);
         // A labeled folder that is a link could lead anywhere; then the capture stays.
-        if (!ec && !fs::is_symlink(_done_dir, ec) && !ec) move_to_free_name(*path, _done_dir, ec);
+        if (!ec && !core::is_link(_done_dir)) move_to_free_name(*path, _done_dir, ec);
     }
     remove_current();
     return {std::nullopt, "เรียนรู้ " + std::to_string(*n) + " ตัวแล้ว: " + answer, true};

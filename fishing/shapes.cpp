@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/files.h"
 #include "fishing/constants.h"
 #include "platform/fonts.h"
 
@@ -72,8 +73,15 @@ namespace {
 class Face {
 public:
     Face(const std::filesystem::path& file, int px) {
+        // Read here and handed over as bytes: FreeType's own file opening
+        // takes a narrow name, which on Windows cannot hold every folder name.
+        auto bytes = core::read_file(file);
+        if (!bytes) throw std::runtime_error("cannot load the font: " + bytes.error());
+        data_ = std::move(bytes).value();
         if (FT_Init_FreeType(&lib_) != 0) throw std::runtime_error("FreeType cannot start");
-        if (int e = FT_New_Face(lib_, file.c_str(), 0, &face_); e != 0) {
+        if (int e = FT_New_Memory_Face(lib_, reinterpret_cast<const FT_Byte*>(data_.data()),
+                                       static_cast<FT_Long>(data_.size()), 0, &face_);
+            e != 0) {
             face_ = nullptr;
             FT_Done_FreeType(lib_);
             throw std::runtime_error("cannot load the font " + file.string() + " (FreeType error " +
@@ -140,6 +148,7 @@ private:
             throw std::runtime_error("the font " + file_ + " gives no grey glyphs");
     }
 
+    std::string data_;  // the font file; the face reads from it while it lives
     FT_Library lib_ = nullptr;
     FT_Face face_ = nullptr;
     std::string file_;

@@ -1,7 +1,6 @@
 #include "platform/fonts.h"
 
 #include <array>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -41,21 +40,17 @@ bool same_ascii_nocase(std::string_view a, std::string_view b) {
 }  // namespace
 
 FontSetting font_setting() {
-#ifdef _WIN32
-    constexpr char sep = ';';
-#else
-    constexpr char sep = ':';
-#endif
+    const fs::path::string_type value = detail::font_setting_value();
+    const auto sep = detail::font_list_separator();
     FontSetting out;
-    const char* value = std::getenv("TARNWICK_FONT_DIR");
-    std::string_view rest = value ? value : "";
     bool have_folder = false;
-    while (!rest.empty()) {
-        const auto cut = rest.find(sep);
-        const std::string_view entry = rest.substr(0, cut);
-        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    for (std::size_t start = 0; start <= value.size();) {
+        std::size_t cut = value.find(sep, start);
+        if (cut == fs::path::string_type::npos) cut = value.size();
+        const fs::path::string_type entry = value.substr(start, cut - start);
+        start = cut + 1;
         if (entry.empty()) continue;
-        const fs::path p{std::string(entry)};
+        const fs::path p(entry);
         std::error_code ec;
         if (fs::is_regular_file(p, ec)) {
             out.extra_files.push_back(p);
@@ -64,7 +59,7 @@ FontSetting font_setting() {
             have_folder = true;
         }
     }
-    if (!have_folder) out.folder = fs::path("/usr/share");
+    if (!have_folder) out.folder = detail::system_font_folder();
     return out;
 }
 

@@ -2,8 +2,9 @@
 // Where the program finds the TrueType files that it draws letter shapes from.
 //
 // Code asks for a font by its Windows file name ("arial.ttf"). The font folder
-// is the folder named by the environment variable TARNWICK_FONT_DIR, or
-// /usr/share when it is unset. In that folder a file of the asked-for name is
+// is the folder named by the environment variable TARNWICK_FONT_DIR, or when
+// it is unset the system's: /usr/share on Linux, the Windows font folder on
+// Windows. In that folder a file of the asked-for name is
 // used when it exists; otherwise the stand-in that the setup script installs
 // for that name, at its place below the folder.
 
@@ -17,8 +18,8 @@ namespace platform {
 // The font setting TARNWICK_FONT_DIR is a list of paths separated by ':'
 // (';' on Windows). Entries that are regular files are further fonts (the
 // user's copy of a font seen in the game), whose shapes join those of the
-// known fonts; the first other entry is the font folder (/usr/share when there
-// is none). Empty entries are left out.
+// known fonts; the first other entry is the font folder (the system's when
+// there is none). Empty entries are left out.
 // Read on every call.
 struct FontSetting {
     std::filesystem::path folder;
@@ -38,5 +39,13 @@ std::optional<std::filesystem::path> font_stand_in(std::string_view file_name);
 // exists there, else folder/stand-in when that exists; none when neither does.
 std::optional<std::filesystem::path> find_font(const std::filesystem::path& folder,
                                                std::string_view file_name);
+
+namespace detail {
+// The operating system's side of the setting: the variable's value as a path
+// string, the list separator, and the system font folder.
+std::filesystem::path::string_type font_setting_value();
+std::filesystem::path::value_type font_list_separator();
+std::filesystem::path system_font_folder();
+}  // namespace detail
 
 }  // namespace platform

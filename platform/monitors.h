@@ -18,4 +18,12 @@ namespace platform {
 
 core::Result<std::vector<Monitor>> list_monitors();
 
+namespace detail {
+
+// The monitor list from the system's monitors (at least one): a primary one
+// marked when the system marked none, and entry 0 around them all put first.
+std::vector<Monitor> finish_monitor_list(std::vector<Monitor> monitors);
+
+}  // namespace detail
+
 }  // namespace platform

@@ -1,15 +1,19 @@
 #pragma once
-// Starting processes that outlive the program: the reload of the program and
-// the update helper.
+// Starting processes: those that outlive the program (the reload of the
+// program and the update helper), and programs run to their end within a
+// time limit (the OCR engine).
 //
-// The child is started from an argument vector, never through a shell, so no
-// argument is ever parsed as a command. It runs in a session of its own, with
-// standard input, output and error on /dev/null and none of the program's
-// other file descriptors; nothing waits for it (it is reaped in the background
-// so it never lingers as a zombie). No callbacks; any thread.
+// A child is started from an argument vector, never through a shell, so no
+// argument is ever parsed as a command. A detached child runs in a session of
+// its own (on Windows: a process group of its own, without a console), with
+// standard input, output and error on the null device and none of the
+// program's other files; nothing waits for it (on Linux it is reaped in the
+// background so it never lingers as a zombie). No callbacks; any thread.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -31,5 +35,36 @@ core::Result<std::vector<std::string>> own_command_line();
 
 // Starts a fresh copy of this program in the current folder.
 core::Result<int> start_fresh_copy();
+
+// A program to run to its end: argv as for spawn_detached (argv[0] a path or
+// a name looked up on PATH), variables set in its environment on top of this
+// program's, and the time it may take.
+struct BoundedRun {
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::chrono::milliseconds limit{10000};
+};
+
+struct RunOutcome {
+    bool timed_out = false;  // ended by the limit
+    int exit_code = -1;      // the program's exit status when it ended by itself
+};
+
+// Runs the program with standard input, output and error on the null device
+// and no window, and waits for it. At the limit it is ended together with
+// every process it started; processes it leaves behind when it ends by
+// itself are ended too, so no run leaves anything running. An error when it
+// cannot be started.
+core::Result<RunOutcome> run_bounded(const BoundedRun& run);
+
+// Ends every bounded run of this process that is still going, with all it
+// started; those runs then report that they were ended (timed_out). For the
+// last step of a program that ends while runs are under way: a run started
+// after it is ended at once too. Any thread; on Linux safe in a signal handler.
+void end_bounded_runs() noexcept;
+
+// Whether the process of that id is known to have ended (false while it runs
+// or when that cannot be told).
+bool process_gone(long pid);
 
 }  // namespace platform

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,6 +8,7 @@
 #include <memory>
 
 #include "core/files.h"
+#include "core/sha256.h"
 #include "updater/http.h"
 #include "updater/internal.h"
 #include "updater/updater.h"
@@ -225,33 +225,7 @@ core::Result<bool> apply(const std::string& base_url, const UpdateManifest& mani
 
 namespace detail {
 
-core::Result<std::string> _sha256(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return core::fail(errno_text("cannot open " + path.string()));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return core::fail("SHA-256 is not available");
-    std::string buf(BLOCK, '\0');
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return core::fail(errno_text("cannot read " + path.string()));
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-    }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return core::fail("SHA-256 failed");
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
-}
+core::Result<std::string> _sha256(const fs::path& path) { return core::sha256_file(path); }
 
 }  // namespace detail
 

@@ -106,6 +106,12 @@ public:
     // letters do not pair.
     virtual std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, const std::vector<std::string>& letters,
                                                 int val_min, int sat_max) = 0;
+    // The full recogniser (templates, then OCR) on the given boxes only, one
+    // entry per box.
+    virtual std::vector<detection::Letter> ocr_boxes(const cv::Mat& frame_bgr, const detection::Row& boxes);
+    // Whether the row's glyphs stand on tile plates: a line of light letters
+    // on the ground (a title) is no row.
+    virtual bool plated_row(const cv::Mat& frame_bgr, const detection::Row& boxes);
 };
 
 // The detector over the process-wide template store.

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,13 +18,25 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// posix_spawn attributes and file actions, destroyed when they go.
+// posix_spawn attributes and file actions, destroyed when they go. The child
+// starts with every signal at its default and none blocked, standard input,
+// output and error on /dev/null, and none of the program's other descriptors
+// (the display connection, open files, sockets); flags adds to that.
 struct SpawnSetup {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
-    SpawnSetup() {
+    explicit SpawnSetup(short flags) {
         posix_spawnattr_init(&attr);
         posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        for (int fd = 0; fd < 3; ++fd)
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
@@ -38,19 +52,8 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 core::Result<int> spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& working_dir) {
     if (argv.empty() || argv[0].empty()) return core::fail("cannot start a process: no program given");
-    SpawnSetup s;
     // A session of its own: the child outlives the program and its terminal.
-    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&s.attr, &none);
-    posix_spawnattr_setsigdefault(&s.attr, &all);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&s.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    // None of the program's other descriptors (the display connection, open
-    // files, sockets) reach the child.
-    posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+    SpawnSetup s(POSIX_SPAWN_SETSID);
     if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&s.actions, working_dir.c_str());
 
     std::vector<char*> args;
@@ -95,13 +98,95 @@ core::Result<std::vector<std::string>> own_command_line() {
     return out;
 }
 
-core::Result<int> start_fresh_copy() {
-    auto cmd = own_command_line();
-    if (!cmd) return core::fail(cmd.error());
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    if (ec) return core::fail("cannot read the current folder: " + ec.message());
-    return spawn_detached(cmd.value(), cwd);
+namespace {
+
+// The process groups of the bounded runs under way, where end_bounded_runs()
+// finds them: a fixed table of atomics, safe to read from a signal handler.
+std::atomic<pid_t> g_running[64];
+std::atomic<bool> g_ending{false};
+
+class ListedRun {
+public:
+    explicit ListedRun(pid_t pg) {
+        for (auto& slot : g_running) {
+            pid_t none = 0;
+            if (slot.compare_exchange_strong(none, pg)) {
+                slot_ = &slot;
+                break;
+            }
+        }
+        if (g_ending.load()) ::kill(-pg, SIGKILL);
+    }
+    ~ListedRun() {
+        if (slot_) slot_->store(0);
+    }
+    ListedRun(const ListedRun&) = delete;
+    ListedRun& operator=(const ListedRun&) = delete;
+
+private:
+    std::atomic<pid_t>* slot_ = nullptr;
+};
+
+}  // namespace
+
+void end_bounded_runs() noexcept {
+    g_ending.store(true);
+    for (auto& slot : g_running)
+        if (const pid_t pg = slot.load(); pg > 0) ::kill(-pg, SIGKILL);
 }
+
+core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
+    const auto& argv = run.argv;
+    if (argv.empty() || argv[0].empty()) return core::fail("cannot start a process: no program given");
+    // A process group of its own: the limit ends it and everything it started.
+    SpawnSetup s(POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&s.attr, 0);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : run.env) replaced = replaced || entry.rfind(name + "=", 0) == 0;
+        if (!replaced) env_text.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : run.env) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    const bool search = argv[0].find('/') == std::string::npos;
+    int rc = search ? posix_spawnp(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), envp.data())
+                    : posix_spawn(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), envp.data());
+    if (rc != 0) return core::fail("cannot start " + quoted(argv[0]) + ": " + std::strerror(rc));
+
+    ListedRun listed(pid);
+    RunOutcome out;
+    const auto until = std::chrono::steady_clock::now() + run.limit;
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= until) {
+            out.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // What it started and left behind goes with it.
+    ::kill(-pid, SIGKILL);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) out.timed_out = true;  // ended from outside
+    if (!out.timed_out && WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+    return out;
+}
+
+bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 }  // namespace platform

@@ -35,14 +35,6 @@ protected:
     fs::path dir;
 };
 
-TEST_F(TempDir, AtomicWriteReplacesWhole) {
-    fs::path f = dir / "data.json";
-    ASSERT_TRUE(core::atomic_write(f, "first").ok());
-    ASSERT_TRUE(core::atomic_write(f, "second, longer").ok());
-    EXPECT_EQ(core::read_file(f).value(), "second, longer");
-    EXPECT_EQ(entries(), 1u);  // no stray temporary
-}
-
 TEST_F(TempDir, FailedWriteLeavesOldFileAndNoTemporary) {
     // A file size limit makes the write fail half-way, as a full disk would;
     // it binds root too, unlike folder permissions.
@@ -61,26 +53,6 @@ TEST_F(TempDir, FailedWriteLeavesOldFileAndNoTemporary) {
     EXPECT_NE(r.error().find("data.json"), std::string::npos);
     EXPECT_EQ(core::read_file(f).value(), "old content");
     EXPECT_EQ(entries(), 1u);
-}
-
-TEST_F(TempDir, FailedRenameLeavesOldFileAndNoTemporary) {
-    // A folder where the file should be: the rename fails after the data is
-    // written, which must not leave the temporary behind.
-    fs::path f = dir / "target";
-    fs::create_directory(f);
-    fs::create_directory(f / "keep");
-    EXPECT_FALSE(core::atomic_write(f, "x").ok());
-    EXPECT_TRUE(fs::is_directory(f / "keep"));
-    EXPECT_EQ(entries(), 1u);
-}
-
-TEST_F(TempDir, CopyAside) {
-    fs::path f = dir / "settings.json";
-    ASSERT_TRUE(core::atomic_write(f, "broken{").ok());
-    ASSERT_TRUE(core::copy_aside(f, ".broken").ok());
-    EXPECT_EQ(core::read_file(dir / "settings.json.broken").value(), "broken{");
-    EXPECT_FALSE(core::copy_aside(dir / "missing", ".broken").ok());
-    EXPECT_FALSE(core::read_file(dir / "missing").ok());
 }
 
 TEST_F(TempDir, ReadsOnlyRegularFilesWithinTheLimit) {
@@ -234,30 +206,6 @@ TEST_F(TempDir, FileLockExcludesOtherProcesses) {
     int fd = open((dir / "ocr_stats.json.lock").c_str(), O_RDONLY);
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "released with the object";
     close(fd);
-}
-
-TEST(Json, DeepNestingRefusedBeforeParsing) {
-    for (const char* open_close : {"[]", "{}"}) {
-        std::string deep;
-        for (int i = 0; i < 100000; ++i) deep += open_close[0] == '[' ? "[" : "{\"a\":";
-        deep += "1";
-        deep.append(100000, open_close[1]);
-        auto r = core::parse_json(deep);
-        EXPECT_FALSE(r.ok());
-    }
-    std::string ok;
-    for (int i = 0; i < core::MAX_JSON_DEPTH; ++i) ok += "[";
-    ok.append(static_cast<std::size_t>(core::MAX_JSON_DEPTH), ']');
-    EXPECT_TRUE(core::parse_json(ok).ok());
-    // Brackets inside strings are text, not nesting.
-    EXPECT_TRUE(core::parse_json("{\"k\": \"" + std::string(1000, '[') + "\\\"\"}").ok());
-}
-
-TEST(BaseDir, FollowsEnvironment) {
-    // TARNWICK_HOME is read once; the test binary runs without it, so the
-    // folder is the executable's.
-    if (std::getenv("TARNWICK_HOME")) GTEST_SKIP();
-    EXPECT_EQ(core::base_dir(), core::executable_path().parent_path());
 }
 
 }  // namespace

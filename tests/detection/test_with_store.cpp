@@ -11,6 +11,8 @@
 #include "fixtures.h"
 #include "recognition/matching.h"
 #include "recognition/template_store.h"
+#include "core/files.h"
+#include "portable.h"
 
 namespace {
 
@@ -19,11 +21,9 @@ using namespace detection;
 class WithStore : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/tarnwick-detect-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home() = tmpl;
+        home() = test_support::make_temp_dir("tarnwick-detect-");
         // Before anything asks for the program folder.
-        setenv("TARNWICK_HOME", tmpl, 1);
+        test_support::set_env("TARNWICK_HOME", core::path_to_utf8(home()));
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(home()); }
     static std::filesystem::path& home() {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "core/json.h"
 #include "core/notice.h"
 #include "evaluation/accuracy.h"
+#include "portable.h"
 #include "test_home.h"
 
 namespace fs = std::filesystem;
@@ -274,17 +277,20 @@ TEST_F(Stats, DamagedFileThatCannotBeCopiedAsideIsNeverReplaced) {
 TEST_F(Stats, TheLineForAFileThatCannotBeUsedSaysWhy) {
     struct Case {
         const char* what;
-        std::function<void()> make;
+        std::function<bool()> make;  // false where the system cannot make it
         const char* says;
     };
     const Case cases[] = {
-        {"damaged", [] { write_text(STATS_PATH(), "{\"reads\": 100, cut"); }, "(not a statistics record)"},
-        {"a FIFO", [] { ASSERT_EQ(::mkfifo(STATS_PATH().c_str(), 0644), 0); }, ": not a regular file)"},
+        {"damaged", [] {
+             write_text(STATS_PATH(), "{\"reads\": 100, cut");
+             return true;
+         }, "(not a statistics record)"},
+        {"a FIFO", [] { return test_support::make_fifo(STATS_PATH()); }, ": not a regular file)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testhome::clear();
-        c.make();
+        if (!c.make()) continue;
         fs::create_directories(STATS_PATH().string() + ".broken/x");  // no copy aside: the line is said
         std::vector<std::string> notices;
         core::set_notice_sink([&](const std::string& l) { notices.push_back(l); });
@@ -312,8 +318,10 @@ TEST_F(Stats, CountsStopAtTheLargestValue) {
     EXPECT_NE(summary_text().find(max), std::string::npos);
 }
 
+#ifndef _WIN32
 // The simulator's benchmark and a second copy of the program update the file
-// beside this process: no count may be lost between processes either.
+// beside this process: no count may be lost between processes either. (On
+// Windows the lock between processes is tested in the core's own tests.)
 TEST_F(Stats, UpdatesFromSeveralProcessesLoseNoCount) {
     const int children = 4, each = 40;
     std::vector<pid_t> pids;
@@ -332,6 +340,7 @@ TEST_F(Stats, UpdatesFromSeveralProcessesLoseNoCount) {
     }
     EXPECT_EQ(stats_on_disk()["rounds"], children * each);
 }
+#endif
 
 TEST_F(Stats, SummaryOfAKnownRecord) {
     core::Json s = _blank_stats();

@@ -8,14 +8,15 @@
 #include <filesystem>
 #include <string>
 
+#include "core/files.h"
+#include "portable.h"
+
 namespace testhome {
 
 inline const std::filesystem::path& dir() {
     static const std::filesystem::path d = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-eval-XXXXXX").string();
-        const char* made = ::mkdtemp(tmpl.data());
-        std::filesystem::path p = made ? made : "/tmp";
-        ::setenv("TARNWICK_HOME", p.c_str(), 1);
+        std::filesystem::path p = test_support::make_temp_dir("tarnwick-eval-");
+        test_support::set_env("TARNWICK_HOME", core::path_to_utf8(p));
         return p;
     }();
     return d;

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "evaluation/label_fails.h"
+#include "portable.h"
 
 namespace fs = std::filesystem;
 using namespace evaluation;
@@ -39,9 +40,7 @@ std::vector<cv::Rect> boxes(int n) {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tarnwick-label-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
+        root = test_support::make_temp_dir("tarnwick-label-");
         fails = root / "fails";
         done = fails / "labeled";
     }
@@ -384,7 +383,8 @@ TEST_F(Walk, LabeledCaptureOfTheSameNameIsKept) {
 TEST_F(Walk, LabeledFolderThatIsALinkIsNotUsed) {
     make({{"20250101_000001_AB.png", {"A", "B"}}});
     fs::create_directories(root / "elsewhere");
-    fs::create_directory_symlink(root / "elsewhere", done);
+    if (!test_support::make_directory_link(root / "elsewhere", done))
+        GTEST_SKIP() << "no symbolic links on this system";
     LabelerModel m = model();
     (void)m.set_skip_correct(false);
     (void)display(m.show());

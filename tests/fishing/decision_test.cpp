@@ -11,6 +11,7 @@
 #include "fish_home.h"
 #include "fishing/detector.h"
 #include "fishing/predict.h"
+#include "portable.h"
 
 using fishing::Angles;
 using fishing::Detector;
@@ -289,9 +290,10 @@ TEST(CatchCheck, ReviewImagesNeverGoThroughLinks) {
     fs::create_directories(review);
     const fs::path outside = home.dir / "elsewhere.conf";
     std::ofstream(outside) << "keep me";
-    fs::create_symlink(outside, review / "guess_A_001.png");
-    fs::create_symlink(home.dir / "made.png", review / "guess_A_002.png");
-    fs::create_symlink(outside, review / "guess_A_003_color.png");
+    if (!test_support::make_file_link(outside, review / "guess_A_001.png"))
+        GTEST_SKIP() << "this system makes no symbolic links";
+    ASSERT_TRUE(test_support::make_file_link(home.dir / "made.png", review / "guess_A_002.png"));
+    ASSERT_TRUE(test_support::make_file_link(outside, review / "guess_A_003_color.png"));
     Detector d = pressed(home, "A", true, 0, 5.0);
     auto ev = d.check_verify(6.51);
     ASSERT_TRUE(ev);
@@ -314,7 +316,7 @@ TEST(CatchCheck, ReviewImageThatCannotBeWrittenIsSaidSo) {
     std::filesystem::permissions(review, std::filesystem::perms::owner_all);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->kind, "wrong");
-    if (::geteuid() != 0) {
+    if (!test_support::ignores_file_permissions()) {
         EXPECT_NE(ev->info.find("(เขียนไฟล์ไม่สำเร็จ)"), std::string::npos) << ev->info;
     }
 }

@@ -199,8 +199,18 @@ TEST(Detector, UnreadableOrLinkedLatencyFileIsSetAsideNeverWrittenThrough) {
         switch (c.kind) {
             case Case::file: std::ofstream(paths.cal_file) << c.content; break;
             case Case::link:
-            case Case::dangling_link: fs::create_symlink(outside, paths.cal_file); break;
-            case Case::fifo: ASSERT_EQ(::mkfifo(paths.cal_file.c_str(), 0644), 0); break;
+            case Case::dangling_link:
+                if (!test_support::make_file_link(outside, paths.cal_file)) {
+                    std::printf("no symbolic links on this system: case \"%s\" not run\n", c.what);
+                    continue;
+                }
+                break;
+            case Case::fifo:
+                if (!test_support::make_fifo(paths.cal_file)) {
+                    std::printf("no FIFOs on this system: case \"%s\" not run\n", c.what);
+                    continue;
+                }
+                break;
         }
         Detector d(1920, 1080, paths);
         EXPECT_DOUBLE_EQ(d.lat[0], c.first);

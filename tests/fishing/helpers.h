@@ -18,6 +18,7 @@
 
 #include "core/notice.h"
 #include "fishing/constants.h"
+#include "portable.h"
 
 namespace ftest {
 
@@ -27,9 +28,7 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tarnwick-fish-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
+        path_ = test_support::make_temp_dir("tarnwick-fish-");
     }
     ~TempDir() {
         std::error_code ec;
@@ -81,14 +80,14 @@ inline fishing::DataPaths paths_without_fonts(const fs::path& base) {
 
 namespace ftest {
 
-// A font folder holding links, named by their Windows names, to the installed
-// stand-ins of the given fonts.
+// A font folder holding copies, named by their Windows names, of the
+// installed stand-ins of the given fonts.
 inline void link_fonts(const fs::path& folder, std::initializer_list<std::string_view> names) {
     fs::create_directories(folder);
     for (auto n : names) {
         auto rel = platform::font_stand_in(n);
         if (!rel) throw std::runtime_error("no stand-in for " + std::string(n));
-        fs::create_symlink(fs::path("/usr/share") / *rel, folder / std::string(n));
+        fs::copy_file(fs::path("/usr/share") / *rel, folder / std::string(n), fs::copy_options::overwrite_existing);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "fishing/letters.h"
 #include "helpers.h"
+#include "portable.h"
 
 namespace {
 
@@ -120,34 +121,46 @@ TEST(LoadTemplates, FilesThatAreNoLearntImageAreSkippedWithOneLineEach) {
     const cv::Mat ink(20, 20, CV_8U, cv::Scalar(255));
     struct Case {
         const char* name;
-        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> make;  // false where the system cannot make it
         const char* line;  // part of its line, or null for none (loaded or silent)
         bool loaded;
     };
     const Case cases[] = {
-        {"A.png", [&](const fs::path& p) { cv::imwrite(p.string(), ink); }, nullptr, true},
+        {"A.png", [&](const fs::path& p) { return cv::imwrite(p.string(), ink); }, nullptr, true},
         {"B.png",
          [&](const fs::path& p) {
              cv::imwrite((dir.path() / "outside.png").string(), ink);
-             fs::create_symlink(dir.path() / "outside.png", p);
+             return test_support::make_file_link(dir.path() / "outside.png", p);
          },
          "symbolic link", false},
-        {"C.png", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "not a regular file", false},
-        {"D.png", [](const fs::path& p) { cv::imwrite(p.string(), cv::Mat::zeros(8000, 8000, CV_8U)); },
+        {"C.png", [](const fs::path& p) { return test_support::make_fifo(p); }, "not a regular file", false},
+        {"D.png", [](const fs::path& p) { return cv::imwrite(p.string(), cv::Mat::zeros(8000, 8000, CV_8U)); },
          "8000x8000 pixels, more than 512x512", false},
-        {"E.png", [](const fs::path& p) { cv::imwrite(p.string(), cv::Mat::zeros(10, 513, CV_8U)); },
+        {"E.png", [](const fs::path& p) { return cv::imwrite(p.string(), cv::Mat::zeros(10, 513, CV_8U)); },
          "513x10 pixels", false},
-        {"F.png", [](const fs::path& p) { cv::imwrite(p.string(), cv::Mat::zeros(512, 512, CV_8U)); }, nullptr, true},
+        {"F.png", [](const fs::path& p) { return cv::imwrite(p.string(), cv::Mat::zeros(512, 512, CV_8U)); }, nullptr, true},
         {"G.png",
          [&](const fs::path& p) {
              std::vector<unsigned char> jpeg;
-             cv::imencode(".jpg", ink, jpeg);
+             try {
+                 if (!cv::imencode(".jpg", ink, jpeg)) return false;
+             } catch (const cv::Exception&) {
+                 return false;  // an image library built without JPEG
+             }
              write_bytes(p, jpeg);
+             return true;
          },
          "not a PNG image", false},
-        {"H.png", [](const fs::path& p) { std::ofstream(p) << "no image at all"; }, nullptr, false},
+        {"H.png",
+         [](const fs::path& p) {
+             std::ofstream(p) << "no image at all";
+             return true;
+         },
+         nullptr, false},
     };
-    for (const auto& c : cases) c.make(L / c.name);
+    std::vector<const Case*> made;
+    for (const auto& c : cases)
+        if (c.make(L / c.name)) made.push_back(&c);
     ASSERT_LT(fs::file_size(L / "D.png"), 200u * 1024) << "a small file of many pixels";
     ftest::Notices notices;
     for (int pass = 0; pass < 2; ++pass) {
@@ -158,13 +171,13 @@ TEST(LoadTemplates, FilesThatAreNoLearntImageAreSkippedWithOneLineEach) {
     }
     const auto lines = notices.get();
     std::size_t expected = 0;
-    for (const auto& c : cases) {
-        if (!c.line) continue;
+    for (const Case* c : made) {
+        if (!c->line) continue;
         ++expected;
         const bool said = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.find(std::string("letters/") + c.name) != std::string::npos && l.find(c.line) != std::string::npos;
+            return l.find(std::string("letters/") + c->name) != std::string::npos && l.find(c->line) != std::string::npos;
         });
-        EXPECT_TRUE(said) << c.name;
+        EXPECT_TRUE(said) << c->name;
     }
     EXPECT_EQ(lines.size(), expected) << "one line a file, not one a reading";
 }
@@ -237,7 +250,8 @@ TEST(SaveLetterTemplate, FillsGapsAndNamesTheQuestionMark) {
     EXPECT_EQ(save_letter_template(L, "?", ring_mask()), L / "QMARK.png");
     EXPECT_EQ(save_letter_template(L, "?", bar_mask()), L / "QMARK_2.png");
     // A dangling link takes its name: nothing is written through it.
-    fs::create_symlink(dir.path() / "elsewhere.png", L / "Z.png");
+    if (!test_support::make_file_link(dir.path() / "elsewhere.png", L / "Z.png"))
+        GTEST_SKIP() << "no symbolic links on this system";
     EXPECT_EQ(save_letter_template(L, "Z", ring_mask()), L / "Z_2.png");
     EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.png"));
 }

@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fishing/shapes.h"
+#include "platform/fonts.h"
+#include "portable.h"
 #include "helpers.h"
 
 namespace {
@@ -142,31 +144,35 @@ TEST(FontFolder, SettingNamesTheFolderAndExtraFiles) {
     TempDir dir;
     const auto font = dir.path() / "game.ttf";
     std::ofstream(font) << "x";
+    // The list separator and the system folder are the operating system's.
+    const std::string sep(1, static_cast<char>(platform::detail::font_list_separator()));
+    const std::filesystem::path system = platform::detail::system_font_folder();
+    const std::filesystem::path other = dir.path() / "no" / "such" / "folder";
     struct Case {
         std::string value;
         std::filesystem::path folder;
         std::vector<std::filesystem::path> extra;
     };
     const Case cases[] = {
-        {"", "/usr/share", {}},
+        {"", system, {}},
         {dir.path().string(), dir.path(), {}},
-        {"/no/such/folder", "/no/such/folder", {}},
-        {font.string(), "/usr/share", {font}},
-        {dir.path().string() + ":" + font.string() + "::", dir.path(), {font}},
-        {font.string() + ":/usr/share:" + dir.path().string(), "/usr/share", {font}},
+        {other.string(), other, {}},
+        {font.string(), system, {font}},
+        {dir.path().string() + sep + font.string() + sep + sep, dir.path(), {font}},
+        {font.string() + sep + other.string() + sep + dir.path().string(), other, {font}},
     };
     const char* old = std::getenv("TARNWICK_FONT_DIR");
     const std::string saved = old ? old : "";
     for (const auto& c : cases) {
-        ::setenv("TARNWICK_FONT_DIR", c.value.c_str(), 1);
+        test_support::set_env("TARNWICK_FONT_DIR", c.value);
         const auto got = platform::font_setting();
         EXPECT_EQ(got.folder, c.folder) << c.value;
         EXPECT_EQ(got.extra_files, c.extra) << c.value;
     }
     if (old)
-        ::setenv("TARNWICK_FONT_DIR", saved.c_str(), 1);
+        test_support::set_env("TARNWICK_FONT_DIR", saved);
     else
-        ::unsetenv("TARNWICK_FONT_DIR");
+        test_support::unset_env("TARNWICK_FONT_DIR");
 }
 
 TEST(FontTemplates, DamagedFontIsAnError) {

@@ -20,6 +20,7 @@
 #include "recognition/glyph.h"
 #include "recognition/ocr.h"
 #include "recognition/template_store.h"
+#include "portable.h"
 
 namespace rtest {
 
@@ -30,9 +31,7 @@ using recognition::GlyphTemplate;
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tarnwick-test-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
+        path_ = test_support::make_temp_dir("tarnwick-test-");
     }
     ~TempDir() {
         std::error_code ec;

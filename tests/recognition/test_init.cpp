@@ -10,6 +10,8 @@
 #include "helpers.h"
 #include "recognition/npz.h"
 #include "recognition/recognition.h"
+#include "core/files.h"
+#include "portable.h"
 
 namespace {
 
@@ -18,10 +20,8 @@ namespace fs = std::filesystem;
 
 struct Home {
     Home() {
-        std::string tmpl = (fs::temp_directory_path() / "tarnwick-home-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        ::setenv("TARNWICK_HOME", tmpl.c_str(), 1);
-        path = tmpl;
+        path = test_support::make_temp_dir("tarnwick-home-");
+        test_support::set_env("TARNWICK_HOME", core::path_to_utf8(path));
     }
     ~Home() {
         std::error_code ec;

@@ -2,8 +2,10 @@
 #include <stdlib.h>
 
 #include "core/files.h"
+#include "portable.h"
 #include "updater/swap_helper.h"
 #include "updater/updater.h"
+#include "portable.h"
 
 namespace {
 
@@ -100,10 +102,10 @@ TEST(SafeRel, AcceptsPlainRelativeFilesOnly) {
 // TARNWICK_HOME moves the data files; an update still replaces the program
 // beside its executable.
 TEST(BaseDir, IsTheExecutablesFolderWhereverTheDataLive) {
-    ::setenv("TARNWICK_HOME", "/nonexistent/tarnwick-data", 1);
-    ASSERT_EQ(core::base_dir(), std::filesystem::path("/nonexistent/tarnwick-data"));
+    test_support::set_env("TARNWICK_HOME", "/nonexistent/tarnwick-data");
+    ASSERT_EQ(core::base_dir(), std::filesystem::absolute("/nonexistent/tarnwick-data"));
     EXPECT_EQ(updater::detail::_base_dir(), core::executable_path().parent_path());
-    ::unsetenv("TARNWICK_HOME");
+    test_support::unset_env("TARNWICK_HOME");
 }
 
 }  // namespace
@@ -113,7 +115,7 @@ namespace {
 // The refused deletions of a swap, handed on in the environment, are read once:
 // one line each, empty lines dropped, and the variable gone afterwards.
 TEST(SwapNotes, ReadOnceLineByLine) {
-    ::setenv(updater::SWAP_NOTES_VAR, "skipped an unsafe deletion: a\n\nskipped a deletion that is no plain file: lib\n", 1);
+    test_support::set_env(updater::SWAP_NOTES_VAR, "skipped an unsafe deletion: a\n\nskipped a deletion that is no plain file: lib\n");
     EXPECT_EQ(updater::take_swap_notes(), (std::vector<std::string>{"skipped an unsafe deletion: a",
                                                                    "skipped a deletion that is no plain file: lib"}));
     EXPECT_EQ(std::getenv(updater::SWAP_NOTES_VAR), nullptr);

@@ -1,0 +1,40 @@
+#pragma once
+// What the engine's discovery and command line share with the operating
+// system's half of the engine runner (tesseract_posix.cpp,
+// tesseract_win32.cpp). Only those files and tesseract.cpp include it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace recognition::detail {
+
+// The engine's file name and the separator of PATH entries.
+extern const char* const EXE_NAME;
+extern const char PATH_SEP;
+
+// Whether p is a file this process may run.
+bool is_executable_file(const std::filesystem::path& p);
+
+// The first executable called name in an absolute entry of path_env.
+std::optional<std::filesystem::path> search_path(const std::string& name, const std::string& path_env);
+
+// This process's PATH, in UTF-8.
+std::string path_variable();
+
+// Where installers put the engine, tried after PATH (none on Linux).
+std::vector<std::filesystem::path> usual_install_places();
+
+// The system's shared language-data folder, newest engine version first;
+// none where the system has no such place (Windows).
+std::optional<std::filesystem::path> system_tessdata();
+
+// Sets TESSDATA_PREFIX for this process and its children.
+void set_tessdata_variable(const std::filesystem::path& folder);
+
+// The argument vector of one read: exe IMAGE OUTBASE [config words] tsv.
+std::vector<std::string> engine_args(const std::string& exe, const std::filesystem::path& image,
+                                     const std::filesystem::path& outbase, const std::string& config);
+
+}  // namespace recognition::detail

@@ -1,0 +1,327 @@
+// Running the engine on Linux: one child process per read, in a process
+// group of its own.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "core/files.h"
+#include "recognition/ocr.h"
+#include "recognition/tesseract_os.h"
+
+extern char** environ;
+
+namespace recognition {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+const char* const EXE_NAME = "tesseract";
+const char PATH_SEP = ':';
+
+bool is_executable_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+
+std::string path_variable() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "";
+}
+
+std::vector<fs::path> usual_install_places() { return {}; }
+
+std::optional<fs::path> system_tessdata() {
+    // A system install keeps its data in the share folder, one folder per
+    // engine version; the newest version comes first.
+    std::error_code ec;
+    std::vector<fs::path> versions;
+    // Stepped with an error code: a folder that fails mid-way ends the walk
+    // instead of throwing out of start-up.
+    for (fs::directory_iterator it("/usr/share/tesseract-ocr", ec), end; !ec && it != end; it.increment(ec))
+        if (fs::is_directory(it->path() / "tessdata", ec)) versions.push_back(it->path() / "tessdata");
+    std::sort(versions.begin(), versions.end(), std::greater<>());
+    if (!versions.empty()) return versions.front();
+    for (const char* p : {"/usr/share/tessdata", "/usr/local/share/tessdata"})
+        if (fs::is_directory(p, ec)) return fs::path(p);
+    return std::nullopt;
+}
+
+void set_tessdata_variable(const fs::path& folder) { ::setenv("TESSDATA_PREFIX", folder.c_str(), 1); }
+
+}  // namespace detail
+
+namespace {
+
+// A private folder for one read's files, removed with everything in it. Its
+// name carries the process id, so that a later program can tell the folder of
+// a read that a kill cut short from one still in use; the first read of a
+// process removes such folders.
+class TempFolder {
+public:
+    TempFolder() {
+        std::error_code ec;
+        fs::path base = fs::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+        static std::once_flag cleaned;
+        std::call_once(cleaned, [&] { (void)detail::remove_stale_ocr_folders(base); });
+        std::string tmpl = (base / ("tarnwick-ocr-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+        if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~TempFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The reads now running, where end_ocr_reads() can reach them from a signal
+// handler: a fixed table of plain character paths and atomics, claimed and
+// filled by the reading thread, only read by the handler. A read that finds
+// no free slot runs unlisted.
+constexpr std::size_t PATH_CAP = 1024;
+struct ReadSlot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 listed
+    std::atomic<pid_t> pgid{0};
+    char dir[PATH_CAP];
+    char image[PATH_CAP];
+    char tsv[PATH_CAP];
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+ReadSlot read_slots[64];
+
+bool copy_path(char (&dst)[PATH_CAP], const fs::path& p) {
+    const std::string& s = p.native();
+    if (s.size() >= PATH_CAP) return false;
+    std::memcpy(dst, s.c_str(), s.size() + 1);
+    return true;
+}
+
+// Lists one read for the life of the object.
+class ListedRead {
+public:
+    ListedRead(const fs::path& dir, const fs::path& image, const fs::path& tsv) {
+        for (ReadSlot& s : read_slots) {
+            int free = 0;
+            if (!s.state.compare_exchange_strong(free, 1)) continue;
+            if (copy_path(s.dir, dir) && copy_path(s.image, image) && copy_path(s.tsv, tsv)) {
+                s.pgid.store(0);
+                s.state.store(2);
+                slot_ = &s;
+            } else {
+                s.state.store(0);
+            }
+            return;
+        }
+    }
+    ~ListedRead() {
+        if (!slot_) return;
+        slot_->state.store(1);
+        slot_->pgid.store(0);
+        slot_->state.store(0);
+    }
+    ListedRead(const ListedRead&) = delete;
+    ListedRead& operator=(const ListedRead&) = delete;
+    void started(pid_t pgid) {
+        if (slot_) slot_->pgid.store(pgid);
+    }
+
+private:
+    ReadSlot* slot_ = nullptr;
+};
+
+// Waits for the child; one that runs past the limit is killed with its whole
+// process group. Returns its wait status, or none when waiting failed.
+std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds limit, bool& timed_out) {
+    timed_out = false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+#ifdef SYS_pidfd_open
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    const int fd = -1;
+#endif
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (fd >= 0) ::close(fd);
+            return status;
+        }
+        if (r < 0 && errno != EINTR) {
+            if (fd >= 0) ::close(fd);
+            return std::nullopt;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (fd >= 0) {
+            pollfd pfd{fd, POLLIN, 0};
+            ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+        }
+    }
+    timed_out = true;
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (fd >= 0) ::close(fd);
+    return status;
+}
+
+}  // namespace
+
+namespace detail {
+
+int remove_stale_ocr_folders(const fs::path& temp_root) {
+    constexpr std::string_view PREFIX = "tarnwick-ocr-";
+    // A folder of the old form, without an owner in its name, is left to
+    // reads that last seconds: one an hour old has no reader any more.
+    constexpr auto OLD_ENOUGH = std::chrono::hours(1);
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(PREFIX)) continue;
+        const std::string_view rest = std::string_view(name).substr(PREFIX.size());
+        struct stat st {};
+        // Only a real folder of this user is ever removed.
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        bool stale = false;
+        const std::size_t dash = rest.find('-');
+        if (rest.size() == 6 && dash == std::string_view::npos) {
+            const auto age = std::chrono::system_clock::now() -
+                             std::chrono::system_clock::from_time_t(static_cast<std::time_t>(st.st_mtim.tv_sec));
+            stale = age > OLD_ENOUGH;
+        } else if (dash != std::string_view::npos && dash > 0 && dash < 10 && rest.size() == dash + 7 &&
+                   std::all_of(rest.begin(), rest.begin() + static_cast<long>(dash),
+                               [](char c) { return c >= '0' && c <= '9'; })) {
+            const long pid = std::stol(std::string(rest.substr(0, dash)));
+            stale = pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        }
+        if (!stale) continue;
+        std::error_code rm;
+        if (fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace detail
+
+void end_ocr_reads() noexcept {
+    const int saved = errno;
+    for (ReadSlot& s : read_slots) {
+        if (s.state.load() != 2) continue;
+        const pid_t pg = s.pgid.load();
+        if (pg > 0) ::kill(-pg, SIGKILL);
+        ::unlink(s.image);
+        ::unlink(s.tsv);
+        ::rmdir(s.dir);
+    }
+    errno = saved;
+}
+
+TesseractEngine::TesseractEngine(std::string cmd, std::optional<fs::path> tessdata, std::chrono::milliseconds limit)
+    : cmd_(std::move(cmd)), limit_(limit) {
+    // Parallel reads run many engines at once: each gets one thread so that
+    // they do not oversubscribe the processors.
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view kv(*e);
+        if (kv.starts_with("OMP_THREAD_LIMIT=")) continue;
+        if (tessdata && kv.starts_with("TESSDATA_PREFIX=")) continue;
+        env_.emplace_back(kv);
+    }
+    env_.emplace_back("OMP_THREAD_LIMIT=1");
+    if (tessdata) env_.push_back("TESSDATA_PREFIX=" + tessdata->string());
+}
+
+core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const std::string& config) {
+    if (img.empty()) return core::fail("empty image");
+    TempFolder dir;
+    if (dir.path().empty()) return core::fail(std::string("cannot create a temporary folder: ") + std::strerror(errno));
+    const fs::path image = dir.path() / "glyph.png";
+    const fs::path outbase = dir.path() / "out";
+    fs::path tsv = outbase;
+    tsv += ".tsv";
+    ListedRead listed(dir.path(), image, tsv);
+    try {
+        if (!cv::imwrite(image.string(), img)) return core::fail("cannot write the OCR image");
+    } catch (const cv::Exception& e) {
+        return core::fail(std::string("cannot write the OCR image: ") + e.what());
+    }
+
+    // A bare name is looked up now, with the same search as discovery (absolute
+    // PATH entries only), so a program in the working folder is never started.
+    std::string exe = cmd_;
+    if (exe.find('/') == std::string::npos) {
+        const auto found = detail::search_path(exe, detail::path_variable());
+        if (!found) return core::fail("cannot start " + cmd_ + ": not found on PATH");
+        exe = found->string();
+    }
+    std::vector<std::string> args = detail::engine_args(exe, image, outbase, config);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // The child leads a process group of its own, so that a read past its
+    // time limit can be ended with everything it started; it starts with no
+    // signal blocked, whatever the calling thread blocks.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return core::fail("cannot start " + cmd_ + ": " + std::strerror(rc));
+    listed.started(pid);
+    bool timed_out = false;
+    const auto status = wait_child(pid, limit_, timed_out);
+    if (!status) return core::fail(std::string("cannot wait for the OCR engine: ") + std::strerror(errno));
+    if (timed_out) return core::fail("the OCR engine took too long and was ended");
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return core::fail("the OCR engine failed");
+    auto text = core::read_file(tsv);
+    if (!text) return core::fail("the OCR engine wrote no output");
+    return parse_tsv(text.value());
+}
+
+}  // namespace recognition

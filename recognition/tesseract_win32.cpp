@@ -1,0 +1,188 @@
+// Running the engine on Windows: one bounded run per read, in a job object of
+// its own (platform::run_bounded), so the limit ends it with its children.
+
+#include <process.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "core/files.h"
+#include "platform/process.h"
+#include "recognition/ocr.h"
+#include "recognition/tesseract_os.h"
+
+namespace recognition {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+const char* const EXE_NAME = "tesseract.exe";
+const char PATH_SEP = ';';
+
+bool is_executable_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::string path_variable() {
+    const wchar_t* path = _wgetenv(L"PATH");
+    return path ? core::path_to_utf8(fs::path(path)) : std::string();
+}
+
+std::vector<fs::path> usual_install_places() {
+    return {fs::path(L"C:\\Program Files\\Tesseract-OCR\\tesseract.exe"),
+            fs::path(L"C:\\Program Files (x86)\\Tesseract-OCR\\tesseract.exe")};
+}
+
+std::optional<fs::path> system_tessdata() { return std::nullopt; }
+
+void set_tessdata_variable(const fs::path& folder) {
+    _wputenv_s(L"TESSDATA_PREFIX", folder.c_str());
+}
+
+}  // namespace detail
+
+namespace {
+
+// A private folder for one read's files, removed with everything in it. Its
+// name carries the process id, so that a later program can tell the folder of
+// a read that a kill cut short from one still in use; the first read of a
+// process removes such folders.
+class TempFolder {
+public:
+    TempFolder() {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) return;
+        static std::once_flag cleaned;
+        std::call_once(cleaned, [&] { (void)detail::remove_stale_ocr_folders(base); });
+        static constexpr char ALNUM[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        std::random_device rd;
+        std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof ALNUM) - 2);
+        for (int attempt = 0; attempt < 20 && path_.empty(); ++attempt) {
+            std::string tail;
+            for (int i = 0; i < 6; ++i) tail += ALNUM[pick(rd)];
+            fs::path p = base / ("tarnwick-ocr-" + std::to_string(_getpid()) + "-" + tail);
+            if (fs::create_directory(p, ec) && !ec) path_ = p;
+        }
+    }
+    ~TempFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+namespace detail {
+
+// The temporary folder belongs to the user on Windows, so every real folder
+// (not a link or junction) of the two name forms is one of this user's reads.
+int remove_stale_ocr_folders(const fs::path& temp_root) {
+    constexpr std::string_view PREFIX = "tarnwick-ocr-";
+    constexpr auto OLD_ENOUGH = std::chrono::hours(1);
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = core::path_to_utf8(it->path().filename());
+        if (!name.starts_with(PREFIX)) continue;
+        const std::string_view rest = std::string_view(name).substr(PREFIX.size());
+        std::error_code st;
+        if (core::is_link(it->path()) || !fs::is_directory(fs::symlink_status(it->path(), st)) || st) continue;
+        bool stale = false;
+        const std::size_t dash = rest.find('-');
+        if (rest.size() == 6 && dash == std::string_view::npos) {
+            const auto written = fs::last_write_time(it->path(), st);
+            stale = !st && fs::file_time_type::clock::now() - written > OLD_ENOUGH;
+        } else if (dash != std::string_view::npos && dash > 0 && dash < 10 && rest.size() == dash + 7 &&
+                   std::all_of(rest.begin(), rest.begin() + static_cast<long>(dash),
+                               [](char c) { return c >= '0' && c <= '9'; })) {
+            const long pid = std::stol(std::string(rest.substr(0, dash)));
+            stale = pid != _getpid() && platform::process_gone(pid);
+        }
+        if (!stale) continue;
+        std::error_code rm;
+        if (fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace detail
+
+void end_ocr_reads() noexcept { platform::end_bounded_runs(); }
+
+TesseractEngine::TesseractEngine(std::string cmd, std::optional<fs::path> tessdata, std::chrono::milliseconds limit)
+    : cmd_(std::move(cmd)), limit_(limit) {
+    // Parallel reads run many engines at once: each gets one thread so that
+    // they do not oversubscribe the processors. Only what differs from this
+    // program's environment is kept: the run adds it to its own.
+    env_.emplace_back("OMP_THREAD_LIMIT=1");
+    if (tessdata) env_.push_back("TESSDATA_PREFIX=" + core::path_to_utf8(*tessdata));
+}
+
+core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const std::string& config) {
+    if (img.empty()) return core::fail("empty image");
+    TempFolder dir;
+    if (dir.path().empty()) return core::fail("cannot create a temporary folder");
+    const fs::path image = dir.path() / "glyph.png";
+    const fs::path outbase = dir.path() / "out";
+    fs::path tsv = outbase;
+    tsv += ".tsv";
+    // Encoded here and written through a wide path: the image library's own
+    // file functions take narrow (code page) names.
+    std::vector<unsigned char> png;
+    try {
+        if (!cv::imencode(".png", img, png)) return core::fail("cannot write the OCR image");
+    } catch (const cv::Exception& e) {
+        return core::fail(std::string("cannot write the OCR image: ") + e.what());
+    }
+    {
+        std::ofstream out(image, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        if (!out.flush()) return core::fail("cannot write the OCR image");
+    }
+
+    // A bare name is looked up now, with the same search as discovery (absolute
+    // PATH entries only), so a program in the working folder is never started.
+    std::string exe = cmd_;
+    if (exe.find_first_of("/\\") == std::string::npos) {
+        std::string name = exe;
+        if (core::path_from_utf8(name).extension().empty()) name += ".exe";
+        const auto found = detail::search_path(name, detail::path_variable());
+        if (!found) return core::fail("cannot start " + cmd_ + ": not found on PATH");
+        exe = core::path_to_utf8(*found);
+    }
+    platform::BoundedRun run;
+    run.argv = detail::engine_args(exe, image, outbase, config);
+    for (const auto& e : env_) {
+        const auto eq = e.find('=');
+        run.env.emplace_back(e.substr(0, eq), e.substr(eq + 1));
+    }
+    run.limit = limit_;
+    auto done = platform::run_bounded(run);
+    if (!done) return core::fail(done.error());
+    if (done.value().timed_out) return core::fail("the OCR engine took too long and was ended");
+    if (done.value().exit_code != 0) return core::fail("the OCR engine failed");
+    auto text = core::read_file(tsv);
+    if (!text) return core::fail("the OCR engine wrote no output");
+    return parse_tsv(text.value());
+}
+
+}  // namespace recognition
