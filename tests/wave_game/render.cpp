@@ -18,7 +18,7 @@ namespace {
 // A small random source of our own, so that a seed gives the same row and
 // background with every standard library.
 class Rng {
-public:
+  public:
     explicit Rng(std::uint64_t seed) : s_(seed ^ 0x9e3779b97f4a7c15ULL) {}
     std::uint64_t next() {
         std::uint64_t z = (s_ += 0x9e3779b97f4a7c15ULL);
@@ -29,11 +29,13 @@ public:
     double uniform(double a, double b) { return a + (b - a) * static_cast<double>(next() >> 11) * 0x1.0p-53; }
     int randint(int a, int b) { return a + static_cast<int>(next() % static_cast<std::uint64_t>(b - a + 1)); }
 
-private:
+  private:
     std::uint64_t s_;
 };
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clamp01(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
 
 // Smooth noise of about cell pixels per feature, values roughly in [-1, 1].
 cv::Mat smooth_noise(cv::Size size, int cell, Rng& rng) {
@@ -87,11 +89,12 @@ cv::Mat draw_background(Background kind, cv::Size size, Rng& rng) {
             cv::Mat out(size, CV_8UC3);
             for (int y = 0; y < size.height; ++y)
                 for (int x = 0; x < size.width; ++x) {
-                    float k = static_cast<float>(
-                        clamp01((dir * x / size.width + (1 - dir) * y / size.height)));
+                    float k =
+                        static_cast<float>(clamp01((dir * x / size.width + (1 - dir) * y / size.height)));
                     cv::Vec3f c = a * (1 - k) + b * k;
-                    out.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]),
-                                                        cv::saturate_cast<uchar>(c[2]));
+                    out.at<cv::Vec3b>(y, x) =
+                        cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]),
+                                  cv::saturate_cast<uchar>(c[2]));
                 }
             return out;
         }
@@ -107,28 +110,34 @@ cv::Mat draw_background(Background kind, cv::Size size, Rng& rng) {
                 cv::Point p(rng.randint(0, size.width - 1), rng.randint(0, size.height - 1));
                 double ang = rng.uniform(-0.5, 0.5) - CV_PI / 2;
                 double len = rng.uniform(5, 14);
-                cv::Point q(p.x + static_cast<int>(len * std::cos(ang)), p.y + static_cast<int>(len * std::sin(ang)));
+                cv::Point q(p.x + static_cast<int>(len * std::cos(ang)),
+                            p.y + static_cast<int>(len * std::sin(ang)));
                 double k = rng.uniform(0.6, 1.3);
                 cv::Scalar c(base[0] * k, base[1] * k, base[2] * k);
-                if (rng.uniform(0, 1) < 0.04) c = cv::Scalar(110, 215, 190);  // sunlit
+                if (rng.uniform(0, 1) < 0.04)
+                    c = cv::Scalar(110, 215, 190);  // sunlit
                 cv::line(out, p, q, c, 1, cv::LINE_AA);
             }
             return out;
         }
         case Background::Rock: {
-            // Grey stone: large and small lumps, speckles and a few dark cracks.
-            cv::Mat field = smooth_noise(size, 60, rng) * 0.5 + smooth_noise(size, 14, rng) * 0.35 +
-                            pixel_noise(size, rng) * 0.15;
-            float g = static_cast<float>(rng.uniform(120, 135));
-            cv::Mat out = shade(size, cv::Vec3f(g, g * 1.01f, g * 1.03f), field, 0.35f);
-            for (int i = 0; i < 14; ++i) {
-                cv::Point p(rng.randint(0, size.width - 1), rng.randint(0, size.height - 1));
-                for (int s = 0; s < 6; ++s) {
-                    cv::Point q(p.x + rng.randint(-40, 40), p.y + rng.randint(-25, 25));
-                    cv::line(out, p, q, cv::Scalar(55, 55, 58), 2, cv::LINE_AA);
-                    p = q;
+            // Grey stone faces split by a network of dark cracks (where two
+            // smooth noise fields cross zero): lighter and rougher than a
+            // plate, and no light blob of a letter's size.
+            const cv::Mat big = smooth_noise(size, 44, rng), mid = smooth_noise(size, 20, rng);
+            const cv::Mat tex = smooth_noise(size, 6, rng) * 0.6 + pixel_noise(size, rng) * 0.4;
+            const float g = static_cast<float>(rng.uniform(100, 112));
+            cv::Mat out(size, CV_8UC3);
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x) {
+                    const float crack = std::min(std::abs(big.at<float>(y, x)) / 0.12f,
+                                                 std::abs(mid.at<float>(y, x)) / 0.09f);
+                    const float face = g * (1.0f + 0.16f * tex.at<float>(y, x));
+                    const float v = crack < 1.0f ? 42.0f + 30.0f * crack : face;
+                    out.at<cv::Vec3b>(y, x) =
+                        cv::Vec3b(cv::saturate_cast<uchar>(v), cv::saturate_cast<uchar>(v * 1.01f),
+                                  cv::saturate_cast<uchar>(v * 1.03f));
                 }
-            }
             return out;
         }
         case Background::Wood: {
@@ -167,9 +176,8 @@ cv::Mat draw_background(Background kind, cv::Size size, Rng& rng) {
                 for (int x = 0; x < size.width; ++x) {
                     float k = std::min(1.0f, light.at<float>(y, x));
                     auto& o = out.at<cv::Vec3b>(y, x);
-                    const cv::Vec3f warm(200, 220, 235);
-                    for (int c = 0; c < 3; ++c)
-                        o[c] = cv::saturate_cast<uchar>(o[c] * (1 - k) + warm[c] * k);
+                    const cv::Vec3f warm(178, 192, 206);
+                    for (int c = 0; c < 3; ++c) o[c] = cv::saturate_cast<uchar>(o[c] * (1 - k) + warm[c] * k);
                 }
             return out;
         }
@@ -177,34 +185,30 @@ cv::Mat draw_background(Background kind, cv::Size size, Rng& rng) {
     throw std::invalid_argument("unknown background");
 }
 
-// Coverage (0 to 1) of a rounded rectangle of half sides (hw, hh) and corner
-// radius r centred on c, per pixel of a size-sized image: the signed distance
-// of each pixel centre to the shape, turned into a one-pixel soft edge.
-cv::Mat rounded_cover(cv::Size size, cv::Point2d c, double hw, double hh, double r) {
+// Signed distance (pixels, negative inside) of each pixel centre of a
+// size-sized image to a rounded rectangle of half sides (hw, hh) and corner
+// radius r centred on c.
+cv::Mat rounded_distance(cv::Size size, cv::Point2d c, double hw, double hh, double r) {
     r = std::clamp(r, 0.0, std::min(hw, hh));
     cv::Mat m(size, CV_32F);
     for (int y = 0; y < size.height; ++y) {
         auto* row = m.ptr<float>(y);
         for (int x = 0; x < size.width; ++x) {
             double qx = std::abs(x + 0.5 - c.x) - (hw - r), qy = std::abs(y + 0.5 - c.y) - (hh - r);
-            double out = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
-            double d = out + std::min(std::max(qx, qy), 0.0) - r;
-            row[x] = static_cast<float>(clamp01(0.5 - d));
+            double d = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+            row[x] = static_cast<float>(d);
         }
     }
     return m;
 }
 
-// Distance (pixels, 0 inside) of each pixel centre to a rounded rectangle.
-cv::Mat rounded_distance(cv::Size size, cv::Point2d c, double hw, double hh, double r) {
-    cv::Mat m(size, CV_32F);
-    for (int y = 0; y < size.height; ++y) {
+// Coverage (0 to 1) of the same shape: its distance turned into a one-pixel
+// soft edge.
+cv::Mat rounded_cover(cv::Size size, cv::Point2d c, double hw, double hh, double r) {
+    cv::Mat m = rounded_distance(size, c, hw, hh, r);
+    for (int y = 0; y < m.rows; ++y) {
         auto* row = m.ptr<float>(y);
-        for (int x = 0; x < size.width; ++x) {
-            double qx = std::abs(x + 0.5 - c.x) - (hw - r), qy = std::abs(y + 0.5 - c.y) - (hh - r);
-            double d = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
-            row[x] = static_cast<float>(std::max(0.0, d));
-        }
+        for (int x = 0; x < m.cols; ++x) row[x] = static_cast<float>(clamp01(0.5 - row[x]));
     }
     return m;
 }
@@ -223,7 +227,8 @@ void over(Sprite& s, const cv::Mat& a, cv::Vec3f colour) {
         auto* sc = s.colour.ptr<cv::Vec3f>(y);
         for (int x = 0; x < s.alpha.cols; ++x) {
             float k = ar[x];
-            if (k <= 0) continue;
+            if (k <= 0)
+                continue;
             sc[x] = colour * k + sc[x] * (1 - k);
             sa[x] = k + sa[x] * (1 - k);
         }
@@ -232,7 +237,8 @@ void over(Sprite& s, const cv::Mat& a, cv::Vec3f colour) {
 
 // Lays the sprite over frame with its anchor on p, its alpha times fade.
 void blend(cv::Mat& frame, const Sprite& s, cv::Point2d p, double fade) {
-    if (fade <= 0) return;
+    if (fade <= 0)
+        return;
     const float f = static_cast<float>(std::min(1.0, fade));
     const int x0 = static_cast<int>(std::lround(p.x - s.anchor.x));
     const int y0 = static_cast<int>(std::lround(p.y - s.anchor.y));
@@ -242,7 +248,8 @@ void blend(cv::Mat& frame, const Sprite& s, cv::Point2d p, double fade) {
         auto* o = frame.ptr<cv::Vec3b>(y0 + y);
         for (int x = std::max(0, -x0); x < s.alpha.cols && x0 + x < frame.cols; ++x) {
             float a = sa[x] * f;
-            if (a <= 0) continue;
+            if (a <= 0)
+                continue;
             auto& px = o[x0 + x];
             for (int c = 0; c < 3; ++c) px[c] = cv::saturate_cast<uchar>(sc[x][c] * f + px[c] * (1 - a));
         }
@@ -251,23 +258,28 @@ void blend(cv::Mat& frame, const Sprite& s, cv::Point2d p, double fade) {
 
 // A capital drawn with the font at a size whose cap height is cap pixels,
 // as a 0-to-1 coverage mask of size, centred on c by its ink's bounding box.
-cv::Mat letter_cover(const std::string& file, const std::string& text, double cap, cv::Size size, cv::Point2d c) {
+cv::Mat letter_cover(const std::string& file, const std::string& text, double cap, cv::Size size,
+                     cv::Point2d c) {
     // The pixel size for the cap height, from the height of an H at 100 px.
     cv::Mat h = fishing::draw_text(file, 100, "H", cv::Size(200, 200), cv::Point(100, 100));
     cv::Rect hb = cv::boundingRect(h > 60);
-    if (hb.height <= 0) throw std::runtime_error("the font " + file + " draws no H");
+    if (hb.height <= 0)
+        throw std::runtime_error("the font " + file + " draws no H");
     const int px = std::max(6, static_cast<int>(std::lround(100.0 * cap / hb.height)));
     cv::Size canvas(size.width * 2, size.height * 2);
-    cv::Mat drawn = fishing::draw_text(file, px, text, canvas, cv::Point(canvas.width / 2, canvas.height / 2));
+    cv::Mat drawn =
+        fishing::draw_text(file, px, text, canvas, cv::Point(canvas.width / 2, canvas.height / 2));
     cv::Rect bb = cv::boundingRect(drawn > 0);
     cv::Mat out = cv::Mat::zeros(size, CV_32F);
-    if (bb.area() == 0) return out;
+    if (bb.area() == 0)
+        return out;
     const int dx = static_cast<int>(std::lround(c.x - (bb.x + bb.width / 2.0)));
     const int dy = static_cast<int>(std::lround(c.y - (bb.y + bb.height / 2.0)));
     for (int y = bb.y; y < bb.y + bb.height; ++y)
         for (int x = bb.x; x < bb.x + bb.width; ++x) {
             int ty = y + dy, tx = x + dx;
-            if (ty < 0 || tx < 0 || ty >= size.height || tx >= size.width) continue;
+            if (ty < 0 || tx < 0 || ty >= size.height || tx >= size.width)
+                continue;
             out.at<float>(ty, tx) = drawn.at<uchar>(y, x) / 255.0f;
         }
     return out;
@@ -275,15 +287,18 @@ cv::Mat letter_cover(const std::string& file, const std::string& text, double ca
 
 cv::Vec3f border_colour(BorderColour b) {
     switch (b) {
-        case BorderColour::Gold: return {70, 205, 250};
-        case BorderColour::Orange: return {30, 140, 252};
-        case BorderColour::Green: return {100, 242, 120};
+        case BorderColour::Gold:
+            return {70, 205, 250};
+        case BorderColour::Orange:
+            return {30, 140, 252};
+        case BorderColour::Green:
+            return {100, 242, 120};
     }
     return {70, 205, 250};
 }
 
 const cv::Vec3f PLATE(14, 12, 12);
-const cv::Vec3f LETTER(244, 246, 248);
+const cv::Vec3f LETTER(222, 224, 226);  // very white, and a little below the border
 const cv::Vec3f DARK_LETTER(28, 60, 110);
 const cv::Vec3f GLOW(30, 140, 255);
 const cv::Vec3f TITLE(215, 238, 250);
@@ -292,38 +307,55 @@ const cv::Vec3f TITLE(215, 238, 250);
 
 std::string background_name(Background b) {
     switch (b) {
-        case Background::PlainDark: return "plain_dark";
-        case Background::Gradient: return "gradient";
-        case Background::Grass: return "grass";
-        case Background::Rock: return "rock";
-        case Background::Wood: return "wood";
-        case Background::LightSpots: return "light_spots";
+        case Background::PlainDark:
+            return "plain_dark";
+        case Background::Gradient:
+            return "gradient";
+        case Background::Grass:
+            return "grass";
+        case Background::Rock:
+            return "rock";
+        case Background::Wood:
+            return "wood";
+        case Background::LightSpots:
+            return "light_spots";
     }
     return "?";
 }
 std::string border_name(BorderColour c) {
     switch (c) {
-        case BorderColour::Gold: return "gold";
-        case BorderColour::Orange: return "orange";
-        case BorderColour::Green: return "green";
+        case BorderColour::Gold:
+            return "gold";
+        case BorderColour::Orange:
+            return "orange";
+        case BorderColour::Green:
+            return "green";
     }
     return "?";
 }
 std::string highlight_name(Highlight h) {
     switch (h) {
-        case Highlight::MovingFromFirst: return "moving";
-        case Highlight::StayFirst: return "stay_first";
-        case Highlight::StayLast: return "stay_last";
+        case Highlight::MovingFromFirst:
+            return "moving";
+        case Highlight::StayFirst:
+            return "stay_first";
+        case Highlight::StayLast:
+            return "stay_last";
     }
     return "?";
 }
 std::string font_name(Font f) {
     switch (f) {
-        case Font::DejaVu: return "dejavu";
-        case Font::Liberation: return "liberation";
-        case Font::FreeSans: return "freesans";
-        case Font::Carlito: return "carlito";
-        case Font::OpenSans: return "open_sans";
+        case Font::DejaVu:
+            return "dejavu";
+        case Font::Liberation:
+            return "liberation";
+        case Font::FreeSans:
+            return "freesans";
+        case Font::Carlito:
+            return "carlito";
+        case Font::OpenSans:
+            return "open_sans";
     }
     return "?";
 }
@@ -331,25 +363,39 @@ std::string font_name(Font f) {
 std::optional<std::string> font_file(Font f) {
     const char* rel = "";
     switch (f) {
-        case Font::DejaVu: rel = "fonts/truetype/dejavu/DejaVuSans-Bold.ttf"; break;
-        case Font::Liberation: rel = "fonts/truetype/liberation2/LiberationSans-Bold.ttf"; break;
-        case Font::FreeSans: rel = "fonts/truetype/freefont/FreeSansBold.ttf"; break;
-        case Font::Carlito: rel = "fonts/truetype/crosextra/Carlito-Bold.ttf"; break;
-        case Font::OpenSans: rel = "fonts/truetype/open-sans/OpenSans-Bold.ttf"; break;
+        case Font::DejaVu:
+            rel = "fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+            break;
+        case Font::Liberation:
+            rel = "fonts/truetype/liberation2/LiberationSans-Bold.ttf";
+            break;
+        case Font::FreeSans:
+            rel = "fonts/truetype/freefont/FreeSansBold.ttf";
+            break;
+        case Font::Carlito:
+            rel = "fonts/truetype/crosextra/Carlito-Bold.ttf";
+            break;
+        case Font::OpenSans:
+            rel = "fonts/truetype/open-sans/OpenSans-Bold.ttf";
+            break;
     }
     std::filesystem::path p = platform::font_folder() / rel;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(p, ec))
+        return std::nullopt;
     return p.string();
 }
 
 namespace {
 
 template <class E>
-core::Result<E> enum_from(const core::Json& j, const char* field, std::string (*name)(E), std::initializer_list<E> all) {
-    if (!j.is_string()) return core::fail(std::string(field) + ": not a text");
+core::Result<E> enum_from(const core::Json& j, const char* field, std::string (*name)(E),
+                          std::initializer_list<E> all) {
+    if (!j.is_string())
+        return core::fail(std::string(field) + ": not a text");
     for (E e : all)
-        if (name(e) == j.get<std::string>()) return e;
+        if (name(e) == j.get<std::string>())
+            return e;
     return core::fail(std::string(field) + ": unknown value \"" + j.get<std::string>() + "\"");
 }
 
@@ -382,25 +428,30 @@ core::Json look_to_json(const Look& l) {
 }
 
 core::Result<Look> look_from_json(const core::Json& j) {
-    if (!j.is_object()) return core::fail("a look is a JSON object");
+    if (!j.is_object())
+        return core::fail("a look is a JSON object");
     Look l;
     try {
         auto num = [&](const char* f, double& v, double lo, double hi) -> std::optional<std::string> {
-            if (!j.contains(f)) return std::nullopt;
-            if (!j.at(f).is_number()) return std::string(f) + ": not a number";
+            if (!j.contains(f))
+                return std::nullopt;
+            if (!j.at(f).is_number())
+                return std::string(f) + ": not a number";
             v = j.at(f).get<double>();
             if (!(v >= lo && v <= hi))
-                return std::string(f) + ": " + core::dump_json(j.at(f)) + " lies outside " + core::dump_json(lo) +
-                       " to " + core::dump_json(hi);
+                return std::string(f) + ": " + core::dump_json(j.at(f)) + " lies outside " +
+                       core::dump_json(lo) + " to " + core::dump_json(hi);
             return std::nullopt;
         };
         auto whole = [&](const char* f, int& v, int lo, int hi) -> std::optional<std::string> {
-            if (!j.contains(f)) return std::nullopt;
-            if (!j.at(f).is_number_integer()) return std::string(f) + ": not a whole number";
+            if (!j.contains(f))
+                return std::nullopt;
+            if (!j.at(f).is_number_integer())
+                return std::string(f) + ": not a whole number";
             auto n = j.at(f).get<long long>();
             if (n < lo || n > hi)
-                return std::string(f) + ": " + std::to_string(n) + " lies outside " + std::to_string(lo) + " to " +
-                       std::to_string(hi);
+                return std::string(f) + ": " + std::to_string(n) + " lies outside " + std::to_string(lo) +
+                       " to " + std::to_string(hi);
             v = static_cast<int>(n);
             return std::nullopt;
         };
@@ -422,39 +473,49 @@ core::Result<Look> look_from_json(const core::Json& j) {
             num("fade_secs", l.fade_secs, 0.0, 3.0),
         };
         for (const auto& e : errs)
-            if (e) return core::fail(*e);
-        if (l.letters_min > l.letters_max) return core::fail("letters_min is above letters_max");
+            if (e)
+                return core::fail(*e);
+        if (l.letters_min > l.letters_max)
+            return core::fail("letters_min is above letters_max");
         if (j.contains("name")) {
-            if (!j["name"].is_string()) return core::fail("name: not a text");
+            if (!j["name"].is_string())
+                return core::fail("name: not a text");
             l.name = j["name"].get<std::string>();
         }
         if (j.contains("title")) {
-            if (!j["title"].is_string()) return core::fail("title: not a text");
+            if (!j["title"].is_string())
+                return core::fail("title: not a text");
             l.title = j["title"].get<std::string>();
         }
         if (j.contains("border")) {
             auto e = enum_from<BorderColour>(j["border"], "border", border_name,
                                              {BorderColour::Gold, BorderColour::Orange, BorderColour::Green});
-            if (!e) return core::fail(e.error());
+            if (!e)
+                return core::fail(e.error());
             l.border = e.value();
         }
         if (j.contains("highlight")) {
-            auto e = enum_from<Highlight>(j["highlight"], "highlight", highlight_name,
-                                          {Highlight::MovingFromFirst, Highlight::StayFirst, Highlight::StayLast});
-            if (!e) return core::fail(e.error());
+            auto e =
+                enum_from<Highlight>(j["highlight"], "highlight", highlight_name,
+                                     {Highlight::MovingFromFirst, Highlight::StayFirst, Highlight::StayLast});
+            if (!e)
+                return core::fail(e.error());
             l.highlight = e.value();
         }
         if (j.contains("background")) {
             auto e = enum_from<Background>(j["background"], "background", background_name,
                                            {Background::PlainDark, Background::Gradient, Background::Grass,
                                             Background::Rock, Background::Wood, Background::LightSpots});
-            if (!e) return core::fail(e.error());
+            if (!e)
+                return core::fail(e.error());
             l.background = e.value();
         }
         if (j.contains("font")) {
-            auto e = enum_from<Font>(j["font"], "font", font_name,
-                                     {Font::DejaVu, Font::Liberation, Font::FreeSans, Font::Carlito, Font::OpenSans});
-            if (!e) return core::fail(e.error());
+            auto e = enum_from<Font>(
+                j["font"], "font", font_name,
+                {Font::DejaVu, Font::Liberation, Font::FreeSans, Font::Carlito, Font::OpenSans});
+            if (!e)
+                return core::fail(e.error());
             l.font = e.value();
         }
     } catch (const std::exception& e) {
@@ -473,18 +534,22 @@ std::string row_letters(const Look& look, std::uint64_t seed) {
 
 RowPainter::RowPainter(Look look, std::string letters, std::uint64_t seed, cv::Size size)
     : look_(std::move(look)), letters_(std::move(letters)) {
-    if (letters_.empty()) throw std::invalid_argument("a row needs letters");
+    if (letters_.empty())
+        throw std::invalid_argument("a row needs letters");
     for (char c : letters_)
-        if (c < 'A' || c > 'Z') throw std::runtime_error("a row holds capitals A to Z only");
+        if (c < 'A' || c > 'Z')
+            throw std::runtime_error("a row holds capitals A to Z only");
     auto file = font_file(look_.font);
-    if (!file) throw std::runtime_error("the font file for " + font_name(look_.font) + " is missing");
+    if (!file)
+        throw std::runtime_error("the font file for " + font_name(look_.font) + " is missing");
 
     const int n = static_cast<int>(letters_.size());
     const double side = look_.side;
     step_ = look_.pitch * side;
     const int slots = look_.empty_slots;
     const double span = (n - 1 + 2 * slots) * step_ + side;
-    if (span + 8 > size.width) throw std::invalid_argument("the row does not fit the frame");
+    if (span + 8 > size.width)
+        throw std::invalid_argument("the row does not fit the frame");
     x0_ = size.width / 2.0 - (n - 1) * step_ / 2.0;
     rest_y_ = std::floor(size.height * 0.58);
 
@@ -502,7 +567,8 @@ RowPainter::RowPainter(Look look, std::string letters, std::uint64_t seed, cv::S
     const cv::Mat ring = cv::max(outer - inner, 0.0);
     const cv::Vec3f border = border_colour(look_.border);
     const float border_v = std::max({border[0], border[1], border[2]});
-    const cv::Vec3f lit_plate = cv::Vec3f(0.05f, 0.5f, 1.0f) * border_v * static_cast<float>(look_.highlight_level);
+    const cv::Vec3f lit_plate =
+        cv::Vec3f(0.05f, 0.5f, 1.0f) * border_v * static_cast<float>(look_.highlight_level);
 
     // The glow: orange light falling off outside the plate.
     cv::Mat glow = rounded_distance(ss, c, half, half, r);
@@ -550,7 +616,8 @@ RowPainter::RowPainter(Look look, std::string letters, std::uint64_t seed, cv::S
         cv::Mat shadow;
         cv::GaussianBlur(text, shadow, cv::Size(0, 0), 2.0);
         cv::Mat shifted = cv::Mat::zeros(ts, CV_32F);
-        shadow(cv::Rect(0, 0, ts.width - 2, ts.height - 2)).copyTo(shifted(cv::Rect(2, 2, ts.width - 2, ts.height - 2)));
+        shadow(cv::Rect(0, 0, ts.width - 2, ts.height - 2))
+            .copyTo(shifted(cv::Rect(2, 2, ts.width - 2, ts.height - 2)));
         title_ = empty_sprite(ts, tc);
         over(title_, shifted * 0.6, cv::Vec3f(8, 8, 8));
         over(title_, text, TITLE);
@@ -566,9 +633,12 @@ RowPainter::RowPainter(Look look, std::string letters, std::uint64_t seed, cv::S
 int RowPainter::highlighted(int typed) const {
     const int n = static_cast<int>(letters_.size());
     switch (look_.highlight) {
-        case Highlight::MovingFromFirst: return typed < n ? std::max(0, typed) : -1;
-        case Highlight::StayFirst: return 0;
-        case Highlight::StayLast: return n - 1;
+        case Highlight::MovingFromFirst:
+            return typed < n ? std::max(0, typed) : -1;
+        case Highlight::StayFirst:
+            return 0;
+        case Highlight::StayLast:
+            return n - 1;
     }
     return -1;
 }
@@ -598,7 +668,8 @@ std::vector<cv::Point2d> RowPainter::empty_slot_centres() const {
 cv::Mat RowPainter::frame(int typed, double fade, double t) const {
     cv::Mat out = bg_.clone();
     fade = clamp01(fade);
-    if (fade <= 0) return out;
+    if (fade <= 0)
+        return out;
     // The title leads the tiles: fully shown at 60 % of the tiles' fade.
     if (!title_.alpha.empty()) {
         blend(out, title_, title_at_, fade / 0.6);
@@ -619,13 +690,15 @@ cv::Mat render_row(const Look& look, const std::string& letters, std::uint64_t s
 
 void draw_notice(cv::Mat& frame, const cv::Rect& rect, bool passed) {
     cv::Rect r = rect & cv::Rect(0, 0, frame.cols, frame.rows);
-    if (r.area() == 0) return;
+    if (r.area() == 0)
+        return;
     const cv::Point2d c(r.width / 2.0, r.height / 2.0);
     Sprite s = empty_sprite(r.size(), c);
     over(s, rounded_cover(r.size(), c, r.width / 2.0, r.height / 2.0, std::min(r.width, r.height) * 0.25),
          passed ? cv::Vec3f(60, 200, 60) : cv::Vec3f(50, 50, 220));
     if (auto file = font_file(Font::DejaVu))
-        over(s, letter_cover(*file, passed ? "PASS" : "FAIL", r.height * 0.4, r.size(), c), cv::Vec3f(250, 250, 250));
+        over(s, letter_cover(*file, passed ? "PASS" : "FAIL", r.height * 0.4, r.size(), c),
+             cv::Vec3f(250, 250, 250));
     blend(frame, s, cv::Point2d(r.x + c.x, r.y + c.y), 1.0);
 }
 

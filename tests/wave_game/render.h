@@ -48,28 +48,29 @@ enum class Highlight {
 enum class Font { DejaVu, Liberation, FreeSans, Carlito, OpenSans };
 
 struct Look {
-    std::string name;            // for logs and reports; not drawn
-    int side = 56;               // tile side, 44 to 64
-    double pitch = 1.25;         // distance of neighbouring tile centres over side, 1.1 to 1.4
-    double plate_alpha = 0.75;   // opacity of the dark plate, 0.6 to 0.9
+    std::string name;           // for logs and reports; not drawn
+    int side = 56;              // tile side, 44 to 64
+    double pitch = 1.25;        // distance of neighbouring tile centres over side, 1.1 to 1.4
+    double plate_alpha = 0.75;  // opacity of the dark plate, 0.6 to 0.9
     BorderColour border = BorderColour::Gold;
-    double border_width = 0.05;  // border width over side, 0.03 to 0.07
+    double border_width = 0.05;  // border width over side, 0.03 to 0.07; a border under about 3 pixels
+                                 // falls between the rings the detection's border test samples
     double corner = 0.16;        // corner radius over side
     Highlight highlight = Highlight::StayFirst;
     double highlight_level = 0.86;  // brightness of the orange plate against its border, 0.8 to 0.9:
-                                 // a little darker, so that the border still rings it
-    double glow = 0.6;           // the highlighted plate's shine and the glow around it, 0.3 to 1
-    double wave = 0.2;           // wave amplitude over side, 0 to 0.3
-    double wave_speed = 3.0;     // radians per second
-    double wave_spacing = 0.9;   // phase lag of each tile behind its left neighbour
+                                    // a little darker, so that the border still rings it
+    double glow = 0.6;              // the highlighted plate's shine and the glow around it, 0.3 to 1
+    double wave = 0.2;              // wave amplitude over side, 0 to 0.3
+    double wave_speed = 3.0;        // radians per second
+    double wave_spacing = 0.9;      // phase lag of each tile behind its left neighbour
     Background background = Background::PlainDark;
-    int empty_slots = 0;         // empty slot frames on each side of the row, 0 to 2
+    int empty_slots = 0;               // empty slot frames on each side of the row, 0 to 2
     std::string title = "MEDITATION";  // the bright line above the row; empty: none
     Font font = Font::DejaVu;
-    double letter_size = 0.42;   // cap height of a letter over side, 0.32 to 0.5
-    int letters_min = 5;         // row length, drawn from the seed
+    double letter_size = 0.42;  // cap height of a letter over side, 0.32 to 0.5
+    int letters_min = 5;        // row length, drawn from the seed
     int letters_max = 9;
-    double fade_secs = 0.6;      // how long the row takes to fade in (the game's timing)
+    double fade_secs = 0.6;  // how long the row takes to fade in (the game's timing)
 };
 
 // The look as JSON (every field, enum values by their names below) and back.
@@ -79,10 +80,11 @@ core::Json look_to_json(const Look& look);
 core::Result<Look> look_from_json(const core::Json& j);
 
 // Names of the enum values as they stand in JSON and in reports.
-std::string background_name(Background b);  // "plain_dark", "gradient", "grass", "rock", "wood", "light_spots"
-std::string border_name(BorderColour c);    // "gold", "orange", "green"
-std::string highlight_name(Highlight h);    // "moving", "stay_first", "stay_last"
-std::string font_name(Font f);              // "dejavu", "liberation", "freesans", "carlito", "open_sans"
+std::string background_name(
+    Background b);                        // "plain_dark", "gradient", "grass", "rock", "wood", "light_spots"
+std::string border_name(BorderColour c);  // "gold", "orange", "green"
+std::string highlight_name(Highlight h);  // "moving", "stay_first", "stay_last"
+std::string font_name(Font f);            // "dejavu", "liberation", "freesans", "carlito", "open_sans"
 
 // The bold TrueType file of a font below platform::font_folder() (none when
 // the file is missing).
@@ -100,7 +102,7 @@ inline const cv::Size GAME_SIZE{1200, 420};
 // or letters holds anything but capitals A–Z, and std::invalid_argument when
 // the row does not fit the frame.
 class RowPainter {
-public:
+  public:
     RowPainter(Look look, std::string letters, std::uint64_t seed, cv::Size size = GAME_SIZE);
 
     // The frame at wave time t (seconds; the wave runs on across rows) with
@@ -129,12 +131,12 @@ public:
 
     // A layer drawn once and laid over frames: colour premultiplied by alpha.
     struct Sprite {
-        cv::Mat colour;  // CV_32FC3, 0 to 255, premultiplied
-        cv::Mat alpha;   // CV_32FC1, 0 to 1
+        cv::Mat colour;      // CV_32FC3, 0 to 255, premultiplied
+        cv::Mat alpha;       // CV_32FC1, 0 to 1
         cv::Point2d anchor;  // the point of the sprite that is laid on the point it is drawn at
     };
 
-private:
+  private:
     Look look_;
     std::string letters_;
     cv::Mat bg_;

@@ -12,6 +12,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/plate.h"
+#include "tests/wave_game/game.h"
+#include "tests/wave_game/gate_looks.h"
 #include "tests/wave_game/render.h"
 
 namespace {
@@ -25,7 +27,8 @@ std::string rings(const cv::Mat& v, double cx, double cy, double step) {
     for (int r = 6; r < std::max(14, static_cast<int>(0.55 * step)); r += 2) {
         const int x0 = static_cast<int>(cx - r), y0 = static_cast<int>(cy - r);
         const int x1 = static_cast<int>(cx + r), y1 = static_cast<int>(cy + r);
-        if (x0 < 0 || y0 < 0 || x1 >= v.cols || y1 >= v.rows) break;
+        if (x0 < 0 || y0 < 0 || x1 >= v.cols || y1 >= v.rows)
+            break;
         double s = 0;
         int n = 0;
         for (int x = x0; x <= x1; ++x, n += 2) s += v.at<uchar>(y0, x) + v.at<uchar>(y1, x);
@@ -37,33 +40,26 @@ std::string rings(const cv::Mat& v, double cx, double cy, double step) {
 
 // A candidate of letter size for a tile of the side (rock and light spots
 // give candidates of other sizes, which the row finders have to sort out).
-bool letter_sized(const cv::Rect& b, int side) { return b.height >= 0.3 * side && b.height <= 0.6 * side; }
-
-Look make(Background bg, Highlight h, Font f, double wave, int side, double pitch, BorderColour b, int slots) {
-    Look l;
-    l.background = bg;
-    l.highlight = h;
-    l.font = f;
-    l.wave = wave;
-    l.side = side;
-    l.pitch = pitch;
-    l.border = b;
-    l.empty_slots = slots;
-    // A border of under about 3 pixels falls between the rings that look for it.
-    l.border_width = std::max(0.05, 3.0 / side);
-    l.name = background_name(bg) + "-" + highlight_name(h) + "-" + font_name(f);
-    return l;
+bool letter_sized(const cv::Rect& b, int side) {
+    return b.height >= 0.3 * side && b.height <= 0.6 * side;
 }
 
+// Looks at the edges of the ranges (small and large tiles, tight and wide
+// pitch, no wave and the largest), beside those of the play test.
 const std::vector<Look>& looks() {
     static const std::vector<Look> v = {
-        make(Background::PlainDark, Highlight::StayFirst, Font::DejaVu, 0.0, 56, 1.25, BorderColour::Gold, 1),
-        make(Background::Gradient, Highlight::MovingFromFirst, Font::Liberation, 0.15, 48, 1.15, BorderColour::Orange,
-             0),
-        make(Background::Grass, Highlight::StayFirst, Font::FreeSans, 0.3, 60, 1.3, BorderColour::Gold, 2),
-        make(Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2, BorderColour::Green, 1),
-        make(Background::Wood, Highlight::MovingFromFirst, Font::OpenSans, 0.2, 64, 1.4, BorderColour::Gold, 0),
-        make(Background::LightSpots, Highlight::StayFirst, Font::DejaVu, 0.1, 44, 1.1, BorderColour::Orange, 2),
+        gate_look("plain-first-dejavu", Background::PlainDark, Highlight::StayFirst, Font::DejaVu, 0.0, 56,
+                  1.25, BorderColour::Gold, 1, "MEDITATION"),
+        gate_look("gradient-moving-liberation", Background::Gradient, Highlight::MovingFromFirst,
+                  Font::Liberation, 0.15, 48, 1.15, BorderColour::Orange, 0, "FOCUS"),
+        gate_look("grass-first-freesans", Background::Grass, Highlight::StayFirst, Font::FreeSans, 0.3, 60,
+                  1.3, BorderColour::Gold, 2, "MEDITATION"),
+        gate_look("rock-last-carlito", Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2,
+                  BorderColour::Green, 1, "CALM MIND"),
+        gate_look("wood-moving-opensans", Background::Wood, Highlight::MovingFromFirst, Font::OpenSans, 0.2,
+                  64, 1.4, BorderColour::Gold, 0, "BREATHE"),
+        gate_look("spots-first-dejavu", Background::LightSpots, Highlight::StayFirst, Font::DejaVu, 0.1, 44,
+                  1.1, BorderColour::Orange, 2, "MEDITATION"),
     };
     return v;
 }
@@ -102,13 +98,27 @@ TEST(Render, RowLengthsStayInTheLooksRange) {
 // blob on a plate inside a bright border; the highlighted one is an orange,
 // bordered, glowing plate. The title's letters and the empty slots are not
 // tiles: the letters have no border around them, the slots no plate.
+//
+// The rows are those of the table above and the first twenty rows of the
+// end-to-end play test's run (its looks, its seed).
 TEST(Render, TilesPassThePlateTestsAndTheTitleAndSlotsDoNot) {
-    for (const auto& l : looks()) {
+    struct Case {
+        Look look;
+        std::uint64_t seed;
+    };
+    std::vector<Case> cases;
+    for (const auto& l : looks()) cases.push_back({l, 5});
+    for (int row = 0; row < 20; ++row)
+        cases.push_back(
+            {gate_looks()[static_cast<std::size_t>(row) % gate_looks().size()], row_seed(20, row)});
+    for (const auto& [l, seed] : cases) {
         for (double t : {0.0, 0.9, 1.7}) {
-            SCOPED_TRACE(l.name + " at " + std::to_string(t));
-            RowPainter p(l, row_letters(l, 5), 5);
+            SCOPED_TRACE(l.name + " seed " + std::to_string(seed) + " at " + std::to_string(t));
+            RowPainter p(l, row_letters(l, seed), seed);
             const int typed = 1;
             cv::Mat f = p.frame(typed, 1.0, t);
+            if (const char* dir = std::getenv("TARNWICK_GAME_SHOTS"); dir && t == 0.0)
+                cv::imwrite(std::string(dir) + "/" + l.name + "_" + std::to_string(seed) + ".png", f);
             auto cand = detection::detail::_row_glyph_candidates(f);
             const double step = l.pitch * l.side;
             const int lit = p.highlighted(typed);
@@ -116,14 +126,19 @@ TEST(Render, TilesPassThePlateTestsAndTheTitleAndSlotsDoNot) {
                 const cv::Point2d c = p.tile_centre(i, t);
                 const cv::Rect r = p.tile_rect(i, t);
                 if (i == lit) {
-                    EXPECT_TRUE(detection::detail::highlighted_plate_at(cand.hsv, cand.v, c.x, c.y, l.side, step))
+                    EXPECT_TRUE(
+                        detection::detail::highlighted_plate_at(cand.hsv, cand.v, c.x, c.y, l.side, step))
                         << "tile " << i << ": glow " << detection::detail::_plate_glow(cand.v, c.x, c.y, step)
                         << ", rings " << rings(cand.v, c.x, c.y, step);
                     continue;
                 }
                 int blobs = 0;
+                // The tile's inside: its rounded corners show the background.
+                const cv::Rect inside(r.x + r.width / 5, r.y + r.height / 5, r.width * 3 / 5,
+                                      r.height * 3 / 5);
                 for (const auto& b : cand.out)
-                    blobs += letter_sized(b, l.side) && r.contains(cv::Point(b.x + b.width / 2, b.y + b.height / 2));
+                    blobs += letter_sized(b, l.side) &&
+                             inside.contains(cv::Point(b.x + b.width / 2, b.y + b.height / 2));
                 EXPECT_EQ(blobs, 1) << "tile " << i;
                 EXPECT_TRUE(detection::detail::_tile_border_at(cand.v, c.x, c.y, step))
                     << "tile " << i << ": rings " << rings(cand.v, c.x, c.y, step);
@@ -131,15 +146,41 @@ TEST(Render, TilesPassThePlateTestsAndTheTitleAndSlotsDoNot) {
             for (const auto& s : p.empty_slot_centres()) {
                 for (const auto& b : cand.out) {
                     if (letter_sized(b, l.side) && std::abs(b.y + b.height / 2.0 - s.y) < l.side / 2.0) {
-                        EXPECT_GT(std::abs(b.x + b.width / 2.0 - s.x), l.side / 2.0) << "a letter in an empty slot";
+                        EXPECT_GT(std::abs(b.x + b.width / 2.0 - s.x), l.side / 2.0)
+                            << "a letter in an empty slot";
                     }
                 }
             }
             for (const auto& b : cand.out) {
-                if ((p.title_rect() & b).empty()) continue;
-                EXPECT_FALSE(detection::detail::_tile_border_at(cand.v, b.x + b.width / 2.0, b.y + b.height / 2.0, step))
+                if ((p.title_rect() & b).empty())
+                    continue;
+                EXPECT_FALSE(detection::detail::_tile_border_at(cand.v, b.x + b.width / 2.0,
+                                                                b.y + b.height / 2.0, step))
                     << "a title letter framed as a tile";
             }
+        }
+    }
+}
+
+// What lies behind the row differs from a tile as a real game's scene does:
+// grass, rock, wood and plain grounds give no light blob of letter size on a
+// plate; light spots may, but their ink is dimmer than a letter's by more
+// than the row finder's 40 levels.
+TEST(Render, BackgroundsAloneGiveNoLetterOnAPlate) {
+    const double letter_v = 226;  // the white letters' V
+    for (auto bg : {Background::PlainDark, Background::Gradient, Background::Grass, Background::Rock,
+                    Background::Wood, Background::LightSpots}) {
+        SCOPED_TRACE(background_name(bg));
+        Look l;
+        l.background = bg;
+        for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+            auto c = detection::detail::_row_glyph_candidates(RowPainter(l, "ABC", seed).background());
+            if (bg != Background::LightSpots) {
+                EXPECT_TRUE(c.out.empty()) << c.out.size() << " candidates, seed " << seed;
+                continue;
+            }
+            for (const auto& b : c.out)
+                EXPECT_LT(detection::detail::_blob_white_stats(c.v, c.s, b).second, letter_v - 40);
         }
     }
 }
@@ -168,7 +209,8 @@ TEST(Render, TheWaveMovesTilesWithinItsAmplitudeAndTheFadeShowsTheTitleFirst) {
         hi = std::max(hi, y);
     }
     EXPECT_NEAR(hi - lo, 2 * 0.3 * l.side, 1.0);
-    EXPECT_NE(p.tile_centre(0, 0.5).y, p.tile_centre(1, 0.5).y) << "a travelling wave, not a bob of the whole row";
+    EXPECT_NE(p.tile_centre(0, 0.5).y, p.tile_centre(1, 0.5).y)
+        << "a travelling wave, not a bob of the whole row";
 
     EXPECT_EQ(cv::norm(p.frame(0, 0.0, 0.5), p.background(), cv::NORM_INF), 0.0);
     // At 60 % of the fade the title is wholly shown, the tiles are not.
