@@ -3,6 +3,7 @@
 // tells whether a newer version exists, and applying says that it cannot.
 
 #include "core/sha256.h"
+#include "updater/swap_helper.h"
 #include "updater/updater.h"
 
 namespace updater {
@@ -16,5 +17,9 @@ core::Result<std::string> _sha256(const std::filesystem::path& path) { return co
 core::Result<bool> download_and_apply(const std::string&, const UpdateManifest&, const LogFn&, const ApplyOptions&) {
     return core::fail("this build cannot install updates on Windows yet");
 }
+
+// Nothing starts the helper mode on Windows, where a swap script will do its work.
+bool is_swap_helper_call(int, char**) { return false; }
+int run_swap_helper(int, char**) { return SWAP_REFUSED; }
 
 }  // namespace updater

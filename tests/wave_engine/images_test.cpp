@@ -269,7 +269,10 @@ TEST(SaveFolder, ANameThatCannotBeLookedUpEndsTheSaveWithItsLine) {
         fs::path deep = root;
         while (deep.string().size() < 3870) deep /= std::string(200, 'a');
         deep /= std::string(4070 - deep.string().size() - 1, 'b');
-        ASSERT_TRUE(fs::create_directories(deep));
+        // A folder this deep is made where names are looked up a component at
+        // a time (Linux); Windows refuses to make one at all.
+        std::error_code ec;
+        if (!fs::create_directories(deep, ec)) GTEST_SKIP() << "no folder this deep here: " << ec.message();
         w.host.dir = deep;
         auto run = w.make_run();
         save(*run);
