@@ -58,8 +58,11 @@ int main(int argc, char** argv) {
     if (!core::folder_writable(core::base_dir()))
         std::fprintf(stderr, "tarnwick: the program folder %s cannot be written; settings will not be saved\n",
                      core::path_to_utf8(core::base_dir()).c_str());
-    // Saves cut short by a kill leave their temporary files behind.
-    (void)core::remove_stale_temp_files(core::base_dir());
+    // What the update that started this program could not do is said in its log.
+    for (const auto& line : updater::take_swap_notes()) core::notice("การอัปเดต: " + line);
+    // Saves cut short by a kill leave their temporary files behind, the
+    // images of the fails and debug folders too.
+    for (const char* folder : {"", "fails", "debug"}) (void)core::remove_stale_temp_files(core::base_dir() / folder);
     try {
         app::MainAppOptions options;
         options.tools = app::tool_classes();

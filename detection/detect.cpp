@@ -43,6 +43,74 @@ bool is_space(char32_t c) {
            c == 0x3000;
 }
 
+// How much less white than the whitest letter of a row another letter of it
+// may be (the glyph-anchored finder's growth allows as much).
+constexpr double LETTER_V_SPREAD = 40.0;
+// The least mean value of a letter's ink: real letters are very white (about
+// 205 and above), light rock and spots that pass the ink thresholds are not.
+constexpr double LETTER_V_MIN = 180.0;
+
+// The least-squares line x = x0 + n * step through the centres of the boxes by
+// slot number n; (x0, step) as given when it cannot be fitted.
+std::pair<double, double> slot_line(const std::map<long long, Box>& slots, double x0, double step) {
+    if (slots.size() < 2)
+        return {x0, step};
+    double mn = 0.0, mx = 0.0;
+    for (const auto& [n, b] : slots) {
+        mn += static_cast<double>(n);
+        mx += centre_x(b);
+    }
+    mn /= static_cast<double>(slots.size());
+    mx /= static_cast<double>(slots.size());
+    double sxy = 0.0, sxx = 0.0;
+    for (const auto& [n, b] : slots) {
+        sxy += (static_cast<double>(n) - mn) * (centre_x(b) - mx);
+        sxx += (static_cast<double>(n) - mn) * (static_cast<double>(n) - mn);
+    }
+    if (!(sxx > 0.0) || !(sxy > 0.0))
+        return {x0, step};
+    const double fitted = sxy / sxx;
+    return {mx - fitted * mn, fitted};
+}
+
+// The glyph box of a tile whose plate (of the given side) is centred on
+// (cx, cy): the plate's square inset by 0.18 of the side on every edge.
+Box inset_glyph_box(double cx, double cy, double side) {
+    const int m = to_int(0.18 * side);
+    const int h = to_int(side) - 2 * m;
+    return Box(to_int(cx - side / 2) + m, to_int(cy - side / 2) + m, h, h);
+}
+
+// A highlighted tile found between two blobs one slot apart from it: a
+// blob-sized stand-in on its plate (for the run search) and its glyph box.
+struct BetweenPlate {
+    Box stand_in;
+    Box glyph_box;
+};
+
+// The highlighted plate halfway between blobs a and b (left to right), when
+// the two are like-sized glyphs two pitches apart: the pitch the half
+// distance gives must be one the run search accepts.
+std::optional<BetweenPlate> highlight_between(const detail::HsvPlanes& p, const Box& a, const Box& b) {
+    const double h = (a.height + b.height) / 2.0, w = (a.width + b.width) / 2.0;
+    if (!(0.65 * a.height <= b.height && b.height <= 1.5 * a.height))
+        return std::nullopt;
+    const double step = (centre_x(b) - centre_x(a)) / 2.0;
+    if (step < 1.8 * h || step > 4.2 * h || step < 1.6 * w)
+        return std::nullopt;
+    const double side = std::min(0.85 * step, 2.2 * h);
+    const double cx = (centre_x(a) + centre_x(b)) / 2.0, cy = (centre_y(a) + centre_y(b)) / 2.0;
+    // Most gaps between two glyphs show no orange at all: a cheap look first.
+    const auto st = detail::_tile_body_stats(p.hsv, p.v, cx, cy, side);
+    if (!st || st->orange <= 0.5 * ORANGE_FRAC_MIN)
+        return std::nullopt;
+    const auto hy = detail::highlighted_plate_y(p.hsv, p.v, cx, cy, side, step);
+    if (!hy)
+        return std::nullopt;
+    return BetweenPlate{Box(to_int(cx - w / 2), to_int(*hy - h / 2), to_int(w), to_int(h)),
+                        inset_glyph_box(cx, *hy, side)};
+}
+
 }  // namespace
 
 CascadeResult find_row(const cv::Mat& frame_bgr, const cv::Mat& gray, int val_min, int sat_max) {
@@ -115,7 +183,7 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
     // row leaves little room for false blobs, and some levels' coloured tile
     // borders would fail a plate proof.
     Row boxes;
-    for (const Box& b : detail::outer_boxes(white)) {
+    for (const Box& b : detail::blob_boxes(white)) {
         const int w = b.width, h = b.height;
         if (h < 8 || h > 0.95 * H || w > 1.9 * h || w < 0.08 * h)
             continue;
@@ -131,12 +199,61 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
             gray = grey_of(frame_bgr);
         return gray;
     };
-    if (boxes.size() >= 3) {
+    // A row of two blobs is read as it stands, unless a highlighted plate
+    // stands between them: the tile whose dark letter gave no blob.
+    if (boxes.size() == 2) {
+        if (const auto hl = highlight_between(p, boxes[0], boxes[1])) {
+            const Box mid = detail::holds_whole_glyph(grey(), hl->glyph_box)
+                                ? hl->glyph_box
+                                : Box(to_int(centre_x(hl->glyph_box)), to_int(centre_y(hl->glyph_box)), 0, 0);
+            boxes = {boxes[0], mid, boxes[1]};
+        }
+    } else {
         const Row blobs = boxes;
-        auto picked = detail::_pick_glyph_row(boxes, p.v, p.s);
+        // The run is looked for among the letters on plates first: light
+        // rock, grass or spots behind the row give blobs too, and a line of
+        // them lower down would win. Such blobs are less white than a letter,
+        // and dark rock can pass for a plate. Rows whose plates fail the test
+        // (some levels' coloured borders) are looked for among all blobs.
+        Row on_plates;
+        std::vector<double> ink_v;
+        double whitest = 0.0;
+        for (const Box& b : blobs) {
+            if (detail::_is_tile_at(p.hsv, p.v, centre_x(b), centre_y(b), 2.1 * b.height)) {
+                const double iv = detail::_blob_white_stats(p.v, p.s, b).second;
+                on_plates.push_back(b);
+                ink_v.push_back(iv);
+                whitest = std::max(whitest, iv);
+            }
+        }
+        for (std::size_t i = on_plates.size(); i-- > 0;)
+            if (ink_v[i] < whitest - LETTER_V_SPREAD)
+                on_plates.erase(on_plates.begin() + static_cast<std::ptrdiff_t>(i));
+        std::optional<GlyphRun> picked;
+        std::optional<BetweenPlate> stand_in;
+        // No evenly spaced run: the highlighted tile may have split it (its
+        // letter gives no blob). A stand-in blob on its plate mends the run.
+        auto pick = [&](const Row& cands) {
+            if (cands.size() >= 3)
+                picked = detail::_pick_glyph_row(cands, p.v, p.s);
+            if (picked || cands.size() < 2)
+                return;
+            for (std::size_t i = 0; i + 1 < cands.size() && !stand_in; ++i)
+                stand_in = highlight_between(p, cands[i], cands[i + 1]);
+            if (!stand_in)
+                return;
+            Row with = cands;
+            with.push_back(stand_in->stand_in);
+            sort_by_x(with);
+            picked = detail::_pick_glyph_row(with, p.v, p.s);
+            if (!picked)
+                stand_in.reset();
+        };
+        pick(on_plates);
+        if (!picked && on_plates.size() < blobs.size())
+            pick(blobs);
         if (!picked)
             return detect_sequence(frame_bgr, val_min, sat_max, do_ocr, rec);
-        const double step = picked->step;
         const Row& run = picked->row;
         std::vector<double> ws, hs, cys;
         for (const Box& b : run) {
@@ -145,21 +262,93 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
             cys.push_back(centre_y(b));
         }
         const double medw = core::median(ws), medh = core::median(hs), cy = core::median(cys);
-        const double x0c = centre_x(run.front());
 
         // Of two blobs on one slot the later (further right) stays.
         std::map<long long, Box> slots;
-        for (const Box& b : run) slots[core::round_int((centre_x(b) - x0c) / step)] = b;
+        for (const Box& b : run)
+            slots[core::round_int((centre_x(b) - centre_x(run.front())) / picked->step)] = b;
         long long lo = slots.begin()->first, hi = slots.rbegin()->first;
+        // The run's pitch is a median of gaps between glyph centres, which
+        // narrow and wide letters shift; a slot a few pitches off (the
+        // highlighted end tile) is placed by the line through all of them.
+        const auto [x0c, step] = slot_line(slots, centre_x(run.front()), picked->step);
         const double side = std::min(0.85 * step, 2.2 * medh);
-        long long hl_quota = 1 - ((hi - lo + 1) - static_cast<long long>(slots.size()));
+
+        // Highlighted tiles by slot, at the height of their plate's centre.
+        std::map<long long, double> own_cy;
+        for (auto it = slots.begin(); stand_in && it != slots.end(); ++it)
+            if (it->second == stand_in->stand_in) {
+                own_cy[it->first] = centre_y(stand_in->glyph_box);
+                slots.erase(it);
+                break;
+            }
+
+        // The holes of the run. A tile bobbing further from the line than the
+        // run's band allows still has its own blob, which is its box. A hole
+        // on a highlighted plate is that tile. The rest get the median glyph
+        // box at the height of the tile before them.
+        // Neighbouring tiles stand less than the wave's range apart in height,
+        // so a slot's glyph is looked for near the slot before it; a letter of
+        // a line above or below (the title) stands further off.
+        std::map<long long, Box> own;
+        std::map<long long, double> hole_y;
+        double prev_y = centre_y(slots.begin()->second);
+        long long prev_n = slots.begin()->first;
+        for (long long n = lo; n <= hi; ++n) {
+            if (const auto it = slots.find(n); it != slots.end()) {
+                prev_y = centre_y(it->second);
+                prev_n = n;
+                continue;
+            }
+            if (const auto oy = own_cy.find(n); oy != own_cy.end()) {
+                prev_y = oy->second;
+                prev_n = n;
+                continue;
+            }
+            const double cx = x0c + n * step;
+            // The nearest slot of known height, on either side: the wave
+            // moves a tile further from it the further off it stands.
+            long long ref_n = prev_n;
+            double ref_y = prev_y;
+            for (long long k = n + 1; k <= hi && k - n < n - ref_n; ++k)
+                if (const auto it = slots.find(k); it != slots.end()) {
+                    ref_n = k;
+                    ref_y = centre_y(it->second);
+                    break;
+                }
+            const Box* mine = nullptr;
+            double nearest = WAVE_RANGE * side * static_cast<double>(std::abs(n - ref_n));
+            for (const Box& b : on_plates.size() >= 3 ? on_plates : blobs) {
+                const double dy = std::abs(centre_y(b) - ref_y);
+                if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
+                    b.height <= 1.5 * medh) {
+                    nearest = dy;
+                    mine = &b;
+                }
+            }
+            if (mine) {
+                own[n] = *mine;
+                prev_y = centre_y(*mine);
+                prev_n = n;
+                continue;
+            }
+            if (own_cy.empty())
+                if (const auto hy = detail::highlighted_plate_y(p.hsv, p.v, cx, prev_y, side, step)) {
+                    own_cy[n] = *hy;
+                    prev_y = *hy;
+                    prev_n = n;
+                    continue;
+                }
+            hole_y[n] = prev_y;
+        }
 
         // The highlighted tile at an end shows a dark letter on an orange plate
-        // and so gives no blob; it joins only a row without holes. The wave
-        // lifts or lowers it like any tile, so it is looked for at its own height.
-        // It is looked for near the height of the blob beside it: neighbouring
+        // and so gives no blob; a row takes one highlighted tile at most, and
+        // none while it has a hole. A hole that the tile's own blob fills is
+        // no hole. The wave lifts or lowers the end tile like any tile, so it
+        // is looked for near the height of the blob beside it: neighbouring
         // tiles stand less than the wave's range apart.
-        std::map<long long, double> own_cy;
+        long long hl_quota = 1 - static_cast<long long>(hole_y.size() + own_cy.size());
         for (int d : {-1, +1}) {
             long long sl = d < 0 ? lo - 1 : hi + 1;
             while (hl_quota > 0 && hi - lo + 1 < ROW_MAX_TILES) {
@@ -177,48 +366,30 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
             }
         }
 
-        // A slot without a blob of the run: a tile bobbing further from the
-        // line than the run's band allows still has its own blob, which is its
-        // box. Otherwise the slot gets the median glyph box at its tile's height
-        // (the line, for a hole), kept only when it holds a whole glyph: a box
-        // that cuts its glyph would be misread and learnt. A slot whose glyph
-        // cannot be boxed whole gets an empty box on its centre: no glyph, so
-        // it is never read nor taught.
-        // Neighbouring tiles stand less than the wave's range apart in height,
-        // so a slot's glyph is looked for near the slot before it; a letter of
-        // a line above or below (the title) stands further off.
+        // A highlighted tile is boxed as a whole tile is: the inset square of
+        // its plate, about the plate's centre. Any other slot without a blob
+        // gets the median glyph box. Either is kept only when it holds a whole
+        // glyph: a box that cuts its glyph would be misread and learnt. A slot
+        // whose glyph cannot be boxed whole gets an empty box on its centre:
+        // no glyph, so it is never read nor taught.
         Row filled;
-        double prev_y = centre_y(slots.begin()->second);
         for (long long n = lo; n <= hi; ++n) {
-            auto it = slots.find(n);
-            if (it != slots.end()) {
+            if (const auto it = slots.find(n); it != slots.end()) {
                 filled.push_back(it->second);
-                prev_y = centre_y(it->second);
+                continue;
+            }
+            if (const auto it = own.find(n); it != own.end()) {
+                filled.push_back(it->second);
                 continue;
             }
             const double cx = x0c + n * step;
             const auto oy = own_cy.find(n);
-            if (oy == own_cy.end()) {
-                const Box* own = nullptr;
-                double nearest = WAVE_RANGE * side;
-                for (const Box& b : blobs) {
-                    const double dy = std::abs(centre_y(b) - prev_y);
-                    if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
-                        b.height <= 1.5 * medh) {
-                        nearest = dy;
-                        own = &b;
-                    }
-                }
-                if (own) {
-                    filled.push_back(*own);
-                    prev_y = centre_y(*own);
-                    continue;
-                }
-            }
-            const double ty = oy != own_cy.end() ? oy->second : prev_y;
-            const Box synthetic(to_int(cx - medw / 2), to_int(ty - medh / 2), to_int(medw), to_int(medh));
-            if (detail::holds_whole_glyph(grey(), synthetic))
-                filled.push_back(synthetic);
+            const double ty = oy != own_cy.end() ? oy->second : hole_y.at(n);
+            const Box box = oy != own_cy.end()
+                                ? inset_glyph_box(cx, ty, side)
+                                : Box(to_int(cx - medw / 2), to_int(ty - medh / 2), to_int(medw), to_int(medh));
+            if (detail::holds_whole_glyph(grey(), box))
+                filled.push_back(box);
             else
                 filled.emplace_back(to_int(cx), to_int(ty), 0, 0);
         }
@@ -238,6 +409,49 @@ ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_
             res.letters[i].reset();
     res.boxes = std::move(boxes);
     return res;
+}
+
+bool plated_row(const cv::Mat& frame_bgr, const Row& boxes) {
+    if (boxes.size() < 3)
+        return false;
+    const detail::HsvPlanes p = detail::hsv_planes(frame_bgr);
+    std::vector<Box> blobs;
+    for (const Box& b : detail::blob_boxes(detail::white_mask(p.hsv)))
+        if (b.height >= 8)
+            blobs.push_back(b);
+    // The glyph of a box: the tallest light blob whose centre lies in it.
+    std::vector<const Box*> glyph(boxes.size(), nullptr);
+    std::vector<double> hs, gaps;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const Box& b = boxes[i];
+        if (i > 0)
+            gaps.push_back(centre_x(b) - centre_x(boxes[i - 1]));
+        if (b.empty())
+            continue;
+        for (const Box& g : blobs)
+            if (b.contains(cv::Point(to_int(centre_x(g)), to_int(centre_y(g)))) &&
+                (!glyph[i] || g.height > glyph[i]->height))
+                glyph[i] = &g;
+        if (glyph[i])
+            hs.push_back(glyph[i]->height);
+    }
+    const double step = core::median(gaps);
+    const double side = hs.empty() ? 0.85 * step : std::min(0.85 * step, 2.2 * core::median(hs));
+    // A box is a tile when its glyph sits on a plate (the glyph candidates'
+    // test), or when it is the highlighted plate, whose dark letter gives no
+    // light blob.
+    int tiles = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const Box& b = boxes[i];
+        if (glyph[i]) {
+            const Box& g = *glyph[i];
+            tiles += detail::_blob_white_stats(p.v, p.s, g).second >= LETTER_V_MIN &&
+                     detail::_is_tile_at(p.hsv, p.v, centre_x(g), centre_y(g), 2.1 * g.height);
+        } else if (!b.empty() && step > 0) {
+            tiles += detail::highlighted_plate_at(p.hsv, p.v, centre_x(b), centre_y(b), side, step);
+        }
+    }
+    return tiles >= 3 && 2 * tiles > static_cast<int>(boxes.size());
 }
 
 std::optional<Box> row_rectangle(const Row& boxes, cv::Size frame, double margin, double vmargin) {

@@ -60,6 +60,12 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
                                   Recogniser& rec = default_recogniser());
 }  // namespace detail
 
+// Whether a row (boxes left to right) stands on tile plates: at least three
+// of its boxes, and more than half, are tiles: a white glyph on a dark or
+// orange plate (the glyph candidates' plate test), or a highlighted plate.
+// A line of light letters on the ground, such as a title, is no row.
+bool plated_row(const cv::Mat& frame_bgr, const Row& boxes);
+
 // The rectangle of the whole row plus margins, within the frame; none without
 // a row of three or more boxes.
 std::optional<Box> locate_row_bbox(const cv::Mat& frame_bgr, int val_min, int sat_max, double margin = 0.5,

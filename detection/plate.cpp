@@ -119,12 +119,24 @@ std::vector<Box> outer_boxes(const cv::Mat& mask) {
     return out;
 }
 
+std::vector<Box> blob_boxes(const cv::Mat& mask) {
+    std::vector<std::vector<cv::Point>> cnts;
+    std::vector<cv::Vec4i> tree;
+    cv::findContours(mask, cnts, tree, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<Box> out;
+    out.reserve(cnts.size());
+    for (std::size_t i = 0; i < cnts.size(); ++i)
+        if (tree[i][3] < 0)
+            out.push_back(cv::boundingRect(cnts[i]));
+    return out;
+}
+
 GlyphCandidates _row_glyph_candidates(const cv::Mat& frame_bgr) {
     HsvPlanes p = hsv_planes(frame_bgr);
     const int H = p.v.rows;
     cv::Mat white = white_mask(p.hsv);
     GlyphCandidates res;
-    for (const Box& b : outer_boxes(white)) {
+    for (const Box& b : blob_boxes(white)) {
         const int w = b.width, h = b.height;
         if (h < 13 || h > 0.35 * H || w > 1.9 * h || w < 0.08 * h)
             continue;

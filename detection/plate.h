@@ -61,6 +61,10 @@ cv::Mat white_mask(const cv::Mat& hsv);
 // Upright bounding rectangles of the outer contours of a mask, in the order
 // the contour search lists them.
 std::vector<Box> outer_boxes(const cv::Mat& mask);
+// The same for every part of a mask, also one that stands in a hole of
+// another: a tile whose light border joins light ground around it rings its
+// letter, and the letter is a blob all the same.
+std::vector<Box> blob_boxes(const cv::Mat& mask);
 
 GlyphCandidates _row_glyph_candidates(const cv::Mat& frame_bgr);
 

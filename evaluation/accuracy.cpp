@@ -74,19 +74,24 @@ enum class FileState { missing, good, broken };
 struct Loaded {
     OcrStats stats;
     FileState state;
+    std::string why;  // what is wrong with a broken file
 };
 
 Loaded load_checked() {
     const fs::path& path = STATS_PATH();
     std::error_code ec;
-    if (!fs::exists(path, ec) && !ec) return {_blank_stats(), FileState::missing};
-    auto parsed = core::read_json_file(path);
-    if (!parsed || !well_formed(parsed.value())) return {_blank_stats(), FileState::broken};
+    if (!fs::exists(path, ec) && !ec) return {_blank_stats(), FileState::missing, ""};
+    // A file that cannot be read (access refused, no regular file) is said
+    // as such; only one that reads but holds no record is "not a record".
+    auto text = core::read_file(path);
+    if (!text) return {_blank_stats(), FileState::broken, text.error()};
+    auto parsed = core::parse_json(text.value());
+    if (!parsed || !well_formed(parsed.value())) return {_blank_stats(), FileState::broken, "not a statistics record"};
     OcrStats stats = std::move(parsed).value();
     const OcrStats blank = _blank_stats();
     for (auto it = blank.begin(); it != blank.end(); ++it)
         if (!stats.contains(it.key())) stats[it.key()] = it.value();
-    return {std::move(stats), FileState::good};
+    return {std::move(stats), FileState::good, ""};
 }
 
 // Loads for an update. A damaged file is copied aside before the update
@@ -94,7 +99,7 @@ Loaded load_checked() {
 // neither read nor copied aside, and then must not be replaced.
 std::optional<OcrStats> load_for_update() {
     Loaded l = load_checked();
-    if (l.state == FileState::broken && !core::set_aside_unreadable(STATS_PATH(), "not a statistics record"))
+    if (l.state == FileState::broken && !core::set_aside_unreadable(STATS_PATH(), l.why))
         return std::nullopt;
     return std::move(l.stats);
 }

@@ -38,27 +38,38 @@ std::optional<WheelReading> Detector::analyze(const cv::Mat& frame, double now, 
     cv::Mat c = crop(frame);
     if (c.rows != 2 * box || c.cols != 2 * box) return std::nullopt;
 
+    const int b = box;
+    const cv::Rect mid_rect(b - letter_r, b - letter_r, 2 * letter_r, 2 * letter_r);
+
+    // The disc test first, on the letter square alone: when the wheel has
+    // moved, the search and a second pass follow, and the rest of this
+    // square would be converted for nothing.
+    {
+        cv::Mat mid_hsv, red, red2;
+        cv::cvtColor(c(mid_rect), mid_hsv, cv::COLOR_BGR2HSV);
+        cv::inRange(mid_hsv, hsv_scalar(RED1_LO), hsv_scalar(RED1_HI), red);
+        cv::inRange(mid_hsv, hsv_scalar(RED2_LO), hsv_scalar(RED2_HI), red2);
+        red |= red2;
+        if (cv::mean(red)[0] < RED_MEAN_MIN) {
+            if (!_retry && locate(frame)) return analyze(frame, now, true);
+            // The catch check still counts the green text of this frame.
+            cv::Mat hsv, green_mask;
+            cv::cvtColor(c, hsv, cv::COLOR_BGR2HSV);
+            cv::inRange(hsv, hsv_scalar(GREEN_LO), hsv_scalar(GREEN_HI), green_mask);
+            last_green = cv::countNonZero(green_mask);
+            if (pending_verify) verify_green_max = std::max(verify_green_max, last_green);
+            _wheel_absent_reset();
+            return std::nullopt;
+        }
+    }
+
     cv::Mat hsv;
     cv::cvtColor(c, hsv, cv::COLOR_BGR2HSV);
     cv::Mat green_mask;
-    cv::inRange(hsv, hsv_scalar(GREEN_LO), hsv_scalar(GREEN_HI),
-                green_mask);
+    cv::inRange(hsv, hsv_scalar(GREEN_LO), hsv_scalar(GREEN_HI), green_mask);
     last_green = cv::countNonZero(green_mask);
     if (pending_verify) verify_green_max = std::max(verify_green_max, last_green);
-
-    const int b = box;
-    const cv::Rect mid_rect(b - letter_r, b - letter_r, 2 * letter_r, 2 * letter_r);
     cv::Mat mid = hsv(mid_rect);
-
-    cv::Mat red, red2;
-    cv::inRange(mid, hsv_scalar(RED1_LO), hsv_scalar(RED1_HI), red);
-    cv::inRange(mid, hsv_scalar(RED2_LO), hsv_scalar(RED2_HI), red2);
-    red |= red2;
-    if (cv::mean(red)[0] < RED_MEAN_MIN) {
-        if (!_retry && locate(frame)) return analyze(frame, now, true);
-        _wheel_absent_reset();
-        return std::nullopt;
-    }
 
     _read_round(frame);
 

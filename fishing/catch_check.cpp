@@ -2,32 +2,27 @@
 // round, new letter images from caught guesses, review images of guesses that
 // were not caught.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "core/files.h"
 #include "core/numeric.h"
 #include "fishing/detector.h"
+#include "fishing/image_file.h"
 
 namespace fishing {
 
 namespace {
 
+// The longest spacing of frames over which a catch still measures its delay.
+constexpr double SEEN_GAP_MAX = 0.1;
+
 std::string fixed(double v, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
-}
-
-bool write_png(const std::filesystem::path& path, const cv::Mat& img) {
-    try {
-        return cv::imwrite(path.string(), img);
-    } catch (const cv::Exception&) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -58,6 +53,8 @@ void Detector::note_press(double t) {
 }
 
 std::optional<VerifyEvent> Detector::check_verify(double t) {
+    const std::optional<double> prev_call = last_verify_time;
+    last_verify_time = t;
     if (!pending_verify) return std::nullopt;
     const PressRecord p = *pending_verify;
     const std::string& ch = p.letter;
@@ -67,6 +64,12 @@ std::optional<VerifyEvent> Detector::check_verify(double t) {
 
     if (last_green >= green_base + CAUGHT_DELTA) {
         pending_verify.reset();
+        // The catch text showed between the previous frame and this one:
+        // the middle of that span is the measured delay of the press, when
+        // frames came close together and the span lies within the delays.
+        const double since = prev_call ? std::max(*prev_call, p.time) : p.time;
+        if (since - p.time < LAT_MAX && t - since <= SEEN_GAP_MAX)
+            _learn_seen_delay(st, (t - p.time) - 0.5 * (t - since));
         _save_latency();
         if (last_press_time > p.time + 0.000001)
             return VerifyEvent{"caught", ch, std::nullopt, round_text + " (มีกดซ้อน ไม่เรียน template)"};
@@ -83,16 +86,24 @@ std::optional<VerifyEvent> Detector::check_verify(double t) {
         pending_verify.reset();
         if (p.guessed && p.mask) {
             const auto& dir = paths.review_dir;
-            std::filesystem::create_directories(dir);
+            // A folder that cannot be made (a file in its place) fails the
+            // write below, which the event then says: the bot goes on.
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
             std::filesystem::path path;
-            do {
+            // A link that leads nowhere is a name in use: nothing is created
+            // through it. A name that cannot be looked up ends the search; the
+            // write then fails and says so.
+            for (;;) {
                 ++unknown_count;
                 char num[32];
                 std::snprintf(num, sizeof num, "%03d", unknown_count);
                 path = dir / ("guess_" + safe_name(ch) + "_" + num + ".png");
-            } while (std::filesystem::exists(path));
+                const auto there = core::entry_exists(path);
+                if (!there || !there.value()) break;
+            }
             cv::Mat img = *p.mask * 255;
-            const bool ok = write_png(path, img);
+            const bool ok = write_png(path, img).ok();
             if (p.color) {
                 auto cpath = path;
                 cpath.replace_filename(path.stem().string() + "_color.png");
@@ -105,9 +116,15 @@ std::optional<VerifyEvent> Detector::check_verify(double t) {
         }
         const auto si = static_cast<std::size_t>(st);
         if (!fixed_latency) {
-            lat[si] += LAT_STEP;
-            if (lat[si] > LAT_MAX) lat[si] = LAT_MIN;
-            _save_latency();
+            // Once catches have measured the delay, one miss (a fish the game
+            // lets go, a misread) does not move it; a second in a row does.
+            const int misses = ++miss_run[st];
+            if (seen_delays.empty() || misses >= 2) {
+                lat[si] += LAT_STEP;
+                if (lat[si] > LAT_MAX) lat[si] = LAT_MIN;
+                miss_run[st] = 0;
+                _save_latency();
+            }
         }
         const double shown = fixed_latency ? *fixed_latency : lat[si];
         std::string hint;
@@ -127,6 +144,22 @@ void Detector::_save_latency() {
     // up at the next successful write. A link in its place is replaced, never
     // written through: it may lead to any file of the system.
     (void)core::atomic_write(paths.cal_file, latency_text(lat), core::Links::not_followed);
+}
+
+void Detector::_learn_seen_delay(int st, double val) {
+    if (fixed_latency) return;
+    st = std::min(st, N_ROUNDS - 1);
+    miss_run[st] = 0;
+    seen_delays[st].push_back(std::min(LAT_MAX, std::max(LAT_MIN, val)));
+    // A round's own catches set its delay; a round without any takes the
+    // delay seen in the others, since the game's input delay is one.
+    std::vector<double> all;
+    for (const auto& [k, v] : seen_delays) all.insert(all.end(), v.begin(), v.end());
+    const double pooled = core::median(all);
+    for (int k = 0; k < N_ROUNDS; ++k) {
+        auto it = seen_delays.find(k);
+        lat[static_cast<std::size_t>(k)] = it != seen_delays.end() ? core::median(it->second) : pooled;
+    }
 }
 
 double Detector::add_lat_sample(int st, double val) {

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <numeric>
 
+#include <opencv2/imgproc.hpp>
+
 namespace fishing::detail {
 
 namespace {
-
-struct Run {
-    int y, x0, x1;  // inclusive columns
-};
 
 int find_root(std::vector<int>& parent, int i) {
     while (parent[static_cast<std::size_t>(i)] != i) {
@@ -63,7 +61,7 @@ std::vector<Component> mask_components(const cv::Mat& mask) {
         const Run& r = runs[i];
         if (s < 0) {
             s = static_cast<int>(out.size());
-            out.push_back({r.x0, r.y, 0, 0, 0});
+            out.push_back({r.x0, r.y, 0, 0, 0, {}});
             right.push_back(r.x1);
             bottom.push_back(r.y);
         }
@@ -72,12 +70,24 @@ std::vector<Component> mask_components(const cv::Mat& mask) {
         right[static_cast<std::size_t>(s)] = std::max(right[static_cast<std::size_t>(s)], r.x1);
         bottom[static_cast<std::size_t>(s)] = std::max(bottom[static_cast<std::size_t>(s)], r.y);
         c.area += r.x1 - r.x0 + 1;
+        c.runs.push_back(r);
     }
     for (std::size_t s = 0; s < out.size(); ++s) {
         out[s].width = right[s] - out[s].left + 1;
         out[s].height = bottom[s] - out[s].top + 1;
     }
     return out;
+}
+
+int filled_area(const Component& c) {
+    // The component on a one-pixel frame of background, flooded from outside.
+    cv::Mat m = cv::Mat::zeros(c.height + 2, c.width + 2, CV_8U);
+    for (const Run& r : c.runs) {
+        auto* row = m.ptr<unsigned char>(r.y - c.top + 1);
+        std::fill(row + (r.x0 - c.left + 1), row + (r.x1 - c.left + 2), 255);
+    }
+    cv::floodFill(m, cv::Point(0, 0), 128, nullptr, 0, 0, 4);
+    return m.rows * m.cols - cv::countNonZero(m == 128);
 }
 
 }  // namespace fishing::detail

@@ -23,6 +23,11 @@ DataPaths DataPaths::under(const std::filesystem::path& base,
     return p;
 }
 
-DataPaths default_paths() { return DataPaths::under(core::base_dir(), platform::font_folder()); }
+DataPaths default_paths() {
+    const platform::FontSetting fonts = platform::font_setting();
+    DataPaths p = DataPaths::under(core::base_dir(), fonts.folder);
+    p.extra_fonts = fonts.extra_files;
+    return p;
+}
 
 }  // namespace fishing

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fishing {
 
@@ -43,6 +44,15 @@ inline constexpr int N_ROUNDS = 6;
 inline constexpr double KEY_HOLD = 0.05;
 inline constexpr double COOLDOWN = 0.9;
 inline constexpr double OCR_MIN_CONF = 0.3;
+// Letter pixels of the 1080-line letter square (half side LETTER_R_1080): a
+// square with fewer than BLANK_PIXELS shows no glyph, and a font-shape guess
+// needs GUESS_PIXELS. Both scale with the square's area. A glyph of thin
+// strokes with fewer pixels is guessed all the same when its ink stands at
+// least GUESS_HEIGHT half sides tall (a capital stands about 0.7).
+inline constexpr int LETTER_R_1080 = 35;
+inline constexpr int BLANK_PIXELS = 40;
+inline constexpr int GUESS_PIXELS = 100;
+inline constexpr double GUESS_HEIGHT = 0.5;
 inline constexpr double VERIFY_TIMEOUT = 1.5;
 inline constexpr Hsv GREEN_LO{45, 80, 120};
 inline constexpr Hsv GREEN_HI{85, 255, 255};
@@ -84,13 +94,15 @@ struct DataPaths {
     std::filesystem::path debug_dir;   // diagnostic images of presses
     std::filesystem::path cal_file;    // learnt press delays, latency.txt
     std::filesystem::path font_dir;    // where the TrueType files are looked up
+    // Further font files whose letter shapes follow those of LETTER_FONTS.
+    std::vector<std::filesystem::path> extra_fonts;
 
     // The layout below a base folder, with the given font folder.
     static DataPaths under(const std::filesystem::path& base,
                            const std::filesystem::path& font_dir);
 };
 
-// The layout below the program folder, with the platform's font folder.
+// The layout below the program folder, with the platform's font setting.
 DataPaths default_paths();
 
 }  // namespace fishing

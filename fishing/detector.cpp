@@ -125,10 +125,10 @@ Detector::Detector(int screen_w, int screen_h, const DataPaths& data_paths) : pa
     box = trunc_to_int(BOX * s);
     r_in = R_IN * s;
     r_out = R_OUT * s;
-    letter_r = trunc_to_int(35 * s);
+    letter_r = trunc_to_int(LETTER_R_1080 * s);
     set_center(trunc_to_int(screen_w * CX_FRAC), trunc_to_int(screen_h * CY_FRAC));
     templates = load_templates(paths.letter_dir);
-    font_tpls = build_font_templates(paths.font_dir);
+    font_tpls = build_font_templates(paths.font_dir, paths.extra_fonts);
     lat.fill(LATENCY);
     lat = read_latency_file(paths.cal_file, lat);
     RoundTemplates rt = build_round_templates(paths.font_dir);

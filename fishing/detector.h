@@ -105,6 +105,13 @@ public:
     int last_green = 0;
     int verify_green_max = 0;
     std::map<int, std::vector<double>> lat_samples;
+    // Delays measured from catches, by round index: the time from a press to
+    // the first frame that showed its catch text.
+    std::map<int, std::vector<double>> seen_delays;
+    // Misses of sure letters in a row since the last catch, by round index.
+    std::map<int, int> miss_run;
+    // Time of the previous catch check, for the spacing of the frames.
+    std::optional<double> last_verify_time;
     std::optional<double> fixed_latency;
     std::map<int, double> round_omega;
     std::map<std::string, cv::Mat> dbg_masks;
@@ -164,6 +171,8 @@ public:
     double add_lat_sample(int st, double val);
     // Forgets a pending catch check without judging it (the bot was switched off).
     void drop_pending_verify() { pending_verify.reset(); }
+    // Learns a delay measured from a catch in round index st.
+    void _learn_seen_delay(int st, double val);
 
 private:
     friend struct DetectorProbe;  // tests drive the zone and fish steps directly

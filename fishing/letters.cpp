@@ -1,13 +1,18 @@
 #include "fishing/letters.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/files.h"
+#include "core/notice.h"
 
 #include "fishing/constants.h"
+#include "fishing/image_file.h"
 #include "fishing/shapes.h"
 
 namespace fishing {
@@ -31,12 +36,15 @@ const std::vector<cv::Mat>* LetterTemplates::find(std::string_view letter) const
 }
 
 void LetterTemplates::add(const std::string& letter, cv::Mat mask) {
-    for (auto& e : entries_)
-        if (e.first == letter) {
-            e.second.push_back(std::move(mask));
+    const auto shape = detail::_norm(mask);
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == letter) {
+            entries_[i].second.push_back(std::move(mask));
+            if (shape) shapes_[i].second.push_back(*shape);
             return;
         }
     entries_.emplace_back(letter, std::vector<cv::Mat>{std::move(mask)});
+    shapes_.emplace_back(letter, shape ? std::vector<Shape>{*shape} : std::vector<Shape>{});
 }
 
 namespace {
@@ -63,10 +71,73 @@ std::optional<std::string> letter_of_name(std::string_view name) {
     return std::nullopt;
 }
 
-bool entry_exists(const fs::path& p) {
-    std::error_code ec;
-    // A dangling link counts as taken: nothing is ever written through it.
-    return core::is_link(p) || (fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec);
+
+// The bytes of a learnt letter image are read whole before anything is
+// decoded; a 512 x 512 image takes far less.
+constexpr std::uint64_t LETTER_FILE_LIMIT = 4u << 20;
+
+// The width and height in a PNG's header, or none when bytes are no PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes) {
+    static constexpr std::string_view SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+    if (bytes.size() < 24 || bytes.substr(0, 8) != SIGNATURE || bytes.substr(12, 4) != "IHDR") return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
+// Whether bytes begin like a JPEG, BMP, GIF, TIFF or WebP image.
+bool other_image(std::string_view b) {
+    using namespace std::string_view_literals;
+    for (std::string_view sig : {"\xff\xd8\xff"sv, "BM"sv, "GIF8"sv, "II*\0"sv, "MM\0*"sv})
+        if (b.substr(0, sig.size()) == sig) return true;
+    return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
+}
+
+// One line for each file passed over, however often the folder is read again.
+void say_skipped(const fs::path& path, const std::string& why) {
+    static std::mutex m;
+    static std::set<std::string> said;
+    const std::string shown = path.parent_path().filename().string() + "/" + path.filename().string();
+    {
+        std::lock_guard lock(m);
+        if (!said.insert(path.string() + '\n' + why).second) return;
+    }
+    core::notice("ข้ามไฟล์ตัวอักษร " + shown + " (" + why + ")");
+}
+
+// The 0/1 mask of one learnt letter file, or none when it is skipped.
+std::optional<cv::Mat> read_letter_mask(const fs::path& p) {
+    auto bytes = core::read_file(p, LETTER_FILE_LIMIT, core::Links::not_followed);
+    if (!bytes) {
+        say_skipped(p, bytes.error());
+        return std::nullopt;
+    }
+    const auto size = png_size(bytes.value());
+    if (!size) {
+        // Only a PNG says its size before it is decoded. Other bytes are
+        // skipped as undecodable, silently unless they are another image.
+        if (other_image(bytes.value())) say_skipped(p, "not a PNG image; only PNG images are read");
+        return std::nullopt;
+    }
+    constexpr auto MAX = static_cast<std::uint32_t>(LETTER_IMAGE_MAX_SIDE);
+    if (size->first > MAX || size->second > MAX) {
+        say_skipped(p, std::to_string(size->first) + "x" + std::to_string(size->second) + " pixels, more than " +
+                           std::to_string(MAX) + "x" + std::to_string(MAX));
+        return std::nullopt;
+    }
+    cv::Mat grey;
+    try {
+        const auto& b = bytes.value();
+        grey = cv::imdecode(cv::Mat(1, static_cast<int>(b.size()), CV_8U, const_cast<char*>(b.data())),
+                            cv::IMREAD_GRAYSCALE);
+    } catch (const cv::Exception&) {
+        return std::nullopt;  // undecodable: skipped like any other file that is no image
+    }
+    if (grey.empty()) return std::nullopt;
+    return cv::Mat((grey > 127) / 255);
 }
 
 }  // namespace
@@ -84,15 +155,7 @@ LetterTemplates load_templates(const fs::path& letter_dir) {
         if (!letter) continue;
         const fs::path p = letter_dir / name;
         if (fs::is_directory(p, ec)) continue;
-        cv::Mat grey;
-        try {
-            grey = cv::imread(p.string(), cv::IMREAD_GRAYSCALE);
-        } catch (const cv::Exception&) {
-            continue;  // undecodable: skipped like any other file that is no image
-        }
-        if (grey.empty()) continue;
-        cv::Mat mask = (grey > 127) / 255;
-        out.add(*letter, mask);
+        if (auto mask = read_letter_mask(p)) out.add(*letter, std::move(*mask));
     }
     return out;
 }
@@ -103,32 +166,41 @@ std::optional<fs::path> save_letter_template(const fs::path& letter_dir, std::st
                                              const cv::Mat& mask) {
     // Only a letter becomes part of a file name.
     if (!is_letter(ch)) return std::nullopt;
-    fs::create_directories(letter_dir);
+    // A save that cannot be done is one line and no sample; the bot goes on.
+    auto fail = [&](const std::string& why) -> std::optional<fs::path> {
+        core::notice("เซฟตัวอักษร '" + std::string(ch) + "' ลง " + letter_dir.filename().string() + "/ ไม่ได้ (" +
+                     why + ")");
+        return std::nullopt;
+    };
+    std::error_code ec;
+    fs::create_directories(letter_dir, ec);
+    if (ec) return fail(ec.message());
     const auto n = detail::_norm(mask);
     if (!n) return std::nullopt;
-    const LetterTemplates stored = load_templates(letter_dir);
-    if (const auto* same = stored.find(ch)) {
-        for (const auto& m : *same) {
-            const auto t = detail::_norm(m);
-            if (t && shape_iou(*n, *t) >= 0.85) return std::nullopt;
-        }
+    LetterTemplates stored;
+    try {
+        stored = load_templates(letter_dir);
+    } catch (const fs::filesystem_error& e) {
+        return fail(e.code().message());
+    }
+    for (const auto& [letter, shapes] : stored.shapes()) {
+        if (letter != ch) continue;
+        for (const auto& t : shapes)
+            if (shape_iou(*n, t) >= 0.85) return std::nullopt;
     }
     const std::string form = safe_name(ch);
     fs::path path = letter_dir / (form + ".png");
-    for (int k = 2; entry_exists(path); ++k) path = letter_dir / (form + "_" + std::to_string(k) + ".png");
+    for (int k = 2;; ++k) {
+        const auto there = core::entry_exists(path);
+        if (!there) return fail(there.error());
+        if (!there.value()) break;
+        path = letter_dir / (form + "_" + std::to_string(k) + ".png");
+    }
     cv::Mat m8;
     mask.convertTo(m8, CV_8U);
-    cv::Mat img = (m8 != 0);  // 0 and 255
-    std::vector<unsigned char> png;
-    try {
-        if (!cv::imencode(".png", img, png)) return std::nullopt;
-    } catch (const cv::Exception&) {
-        return std::nullopt;
-    }
     // Written whole or not at all, so a failed write leaves no file that the
     // reader would take for a learnt sample.
-    auto written = core::atomic_write(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-    if (!written) return std::nullopt;
+    if (auto written = write_png(path, m8 != 0); !written) return fail(written.error());  // 0 and 255
     return path;
 }
 

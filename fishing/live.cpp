@@ -8,11 +8,10 @@
 #include <ostream>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "core/numeric.h"
 #include "fishing/debug_draw.h"
 #include "fishing/detector.h"
+#include "fishing/image_file.h"
 #include "fishing/loop_common.h"
 #include "fishing/loops.h"
 #include "fishing/predict.h"
@@ -117,9 +116,10 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
     out(format("screen %dx%d  templates=", w, h) + detail::template_keys(det));
     out("F8 = เปิด/ปิดบอท | F9 = ออก   (เริ่มที่สถานะ: เปิด)");
 
+    DebugImages debug_images(det.paths.debug_dir);
     std::atomic<bool> enabled{true};
     double last_press = 0.0, last_letter_reload = 0.0;
-    bool was_active = false, wait_qmark = false, was_enabled = true;
+    bool was_active = false, wait_qmark = false, was_enabled = true, reload_failure_said = false;
 
     HotkeyRegistration registration(*sv.hook);
     check(sv.hook->add_hotkey("f8", [&] {
@@ -152,7 +152,16 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
             was_active = res.has_value();
             if (res) {
                 if (!res->letter && t0 - last_letter_reload > 3.0) {
-                    det.templates = load_templates(det.paths.letter_dir);
+                    // A folder that can no longer be listed keeps what was
+                    // learnt; said once until a reload works again.
+                    try {
+                        det.templates = load_templates(det.paths.letter_dir);
+                        reload_failure_said = false;
+                    } catch (const std::filesystem::filesystem_error& e) {
+                        if (!reload_failure_said)
+                            out("อ่านโฟลเดอร์ letters ใหม่ไม่ได้ (" + e.code().message() + ") — ใช้ตัวอักษรที่มีอยู่ต่อ");
+                        reload_failure_said = true;
+                    }
                     last_letter_reload = t0;
                 }
                 if (res->letter == "?") {
@@ -171,11 +180,12 @@ void run_live(bool debug, const LiveServices& sv, std::ostream& out_stream) {
                     out(format("กด '%s'%s  ปลา %.0f° คาด %.0f°  ความเร็ว %.0f°/วิ", res->letter->c_str(),
                                res->guessed ? " (เดา)" : "", res->fish_angle.value_or(0.0), *pred, det.last_omega));
                     if (debug) {
-                        std::filesystem::create_directories(det.paths.debug_dir);
-                        (void)cv::imwrite(
-                            (det.paths.debug_dir / format("press_%lld.png", static_cast<long long>(core::trunc_int(t0))))
-                                .string(),
-                            annotate(det, *res, true, pred));
+                        // Named from the wall clock: the loop's own clock starts
+                        // again at every boot, and its names with it.
+                        const std::string stem =
+                            format("press_%lld", static_cast<long long>(core::trunc_int(clock.wall())));
+                        if (auto line = debug_images.save(stem, annotate(det, *res, true, pred), true); !line.empty())
+                            out(line);
                     }
                 }
             }

@@ -47,29 +47,60 @@ bool Detector::locate(const cv::Mat& frame) {
     CV_Assert(frame.type() == CV_8UC3);
     const cv::Mat band = frame(cv::Range(y0, by1), cv::Range(x0, bx1));
 
-    // The red mask, tested pixel by pixel without converting the whole band.
+    const double s = h / BASE_H;
+    // The red mask, on the rows that can hold a disc. A disc is at least
+    // 40 s rows tall, so it shows red on one of the rows sampled every `step`,
+    // and lies wholly within 85 s rows of it: the mask is made only within
+    // `reach` rows of sampled rows with red. A component touching the edge of
+    // such a stretch may go on beyond it; it cannot be a disc, and is dropped.
     cv::Mat red = cv::Mat::zeros(band.size(), CV_8U);
-    for (int y = 0; y < band.rows; ++y) {
+    auto red_row = [&](int y) {
         const auto* p = band.ptr<cv::Vec3b>(y);
         auto* m = red.ptr<unsigned char>(y);
-        for (int x = 0; x < band.cols; ++x) {
-            const int b = p[x][0], g = p[x][1], r = p[x][2];
-            if (detail::is_disc_red(b, g, r)) m[x] = 255;
-        }
+        bool any = false;
+        for (int x = 0; x < band.cols; ++x)
+            if (detail::is_disc_red(p[x][0], p[x][1], p[x][2])) {
+                m[x] = 255;
+                any = true;
+            }
+        return any;
+    };
+    const int step = std::max(1, trunc_to_int(40 * s) / 5);
+    const int reach = static_cast<int>(std::ceil(85 * s)) + 1;
+    std::vector<std::pair<int, int>> stretches;  // first and last row
+    for (int y = 0; y < band.rows; y += step) {
+        if (!red_row(y)) continue;
+        const int a = std::max(0, y - reach), b = std::min(band.rows - 1, y + reach);
+        if (!stretches.empty() && a <= stretches.back().second + 1)
+            stretches.back().second = b;
+        else
+            stretches.emplace_back(a, b);
     }
+    for (const auto& [a, b] : stretches)
+        for (int y = a; y <= b; ++y)
+            if (y % step != 0) (void)red_row(y);
+    auto cut_by_stretch = [&](const detail::Component& c) {
+        const int bottom = c.top + c.height - 1;
+        for (const auto& [a, b] : stretches)
+            if ((c.top == a && a > 0) || (bottom == b && b < band.rows - 1)) return true;
+        return false;
+    };
     const std::vector<detail::Component> comps = detail::mask_components(red);
 
-    const double s = h / BASE_H;
     const double a_lo = (1200 * s) * s, a_hi = (5500 * s) * s;
     const double side_lo = 40 * s, side_hi = 85 * s;
     std::vector<Candidate> cands;
     for (const auto& comp : comps) {
-        const int a = comp.area, bw = comp.width, bh = comp.height;
-        if (a < a_lo || a > a_hi) continue;
+        if (cut_by_stretch(comp)) continue;
+        const int bw = comp.width, bh = comp.height;
         if (bw < side_lo || bw > side_hi) continue;
         if (bh < side_lo || bh > side_hi) continue;
         const double aspect = static_cast<double>(bw) / std::max(1, bh);
         if (aspect < 0.75 || aspect > 1.33) continue;
+        // A closed glyph on the disc cuts it into rings and islands: the area
+        // and fill tests count the disc by its outline, holes included.
+        const int a = detail::filled_area(comp);
+        if (a < a_lo || a > a_hi) continue;
         if (static_cast<double>(a) / (static_cast<double>(bw) * bh) < 0.55) continue;
 
         const double bcx = comp.left + bw / 2.0;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -18,6 +19,11 @@ double shape_iou(const Shape& a, const Shape& b) {
     const auto inter = (a.bits & b.bits).count();
     const auto uni = (a.bits | b.bits).count();
     return static_cast<double>(inter) / static_cast<double>(uni == 0 ? 1 : uni);
+}
+
+double ink_aspect(const cv::Mat& mask) {
+    const cv::Rect bb = cv::boundingRect(mask != 0);
+    return bb.height > 0 ? static_cast<double>(bb.width) / bb.height : 1.0;
 }
 
 namespace detail {
@@ -162,22 +168,30 @@ cv::Mat draw_text(const std::filesystem::path& font_file, int px, const std::str
     return face.draw(text, canvas, anchor);
 }
 
-std::vector<ShapeTemplate> build_font_templates(const std::filesystem::path& font_dir) {
+std::vector<ShapeTemplate> build_font_templates(const std::filesystem::path& font_dir,
+                                                const std::vector<std::filesystem::path>& extra_fonts) {
     std::vector<ShapeTemplate> out;
-    for (std::string_view name : LETTER_FONTS) {
-        auto file = platform::find_font(font_dir, name);
-        if (!file) continue;
-        Face face(*file, LETTER_FONT_PX);
+    auto add_font = [&](const std::filesystem::path& file) {
+        Face face(file, LETTER_FONT_PX);
         for (char c : LETTER_CHARS) {
             std::string ch(1, c);
-            if (auto s = ink_shape(face.draw(ch, cv::Size(80, 80), cv::Point(40, 40))))
-                out.push_back({ch, *s});
+            const cv::Mat drawn = face.draw(ch, cv::Size(80, 80), cv::Point(40, 40));
+            if (auto s = ink_shape(drawn)) out.push_back({ch, *s, ink_aspect(drawn > 100)});
         }
+    };
+    for (std::string_view name : LETTER_FONTS)
+        if (auto file = platform::find_font(font_dir, name)) add_font(*file);
+    for (const auto& file : extra_fonts) {
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec)) add_font(file);
     }
     return out;
 }
 
-std::vector<ShapeTemplate> build_font_templates() { return build_font_templates(platform::font_folder()); }
+std::vector<ShapeTemplate> build_font_templates() {
+    const platform::FontSetting fonts = platform::font_setting();
+    return build_font_templates(fonts.folder, fonts.extra_files);
+}
 
 RoundTemplates build_round_templates(const std::filesystem::path& font_dir) {
     RoundTemplates out;

@@ -32,7 +32,13 @@ struct Shape {
 struct ShapeTemplate {
     std::string ch;
     Shape shape;
+    // Width over height of the ink before it was stretched to the grid: what
+    // tells O from 0 in a font whose two differ mostly in width.
+    double aspect = 1.0;
 };
+
+// Width over height of a mask's ink (1.0 without ink).
+double ink_aspect(const cv::Mat& mask);
 
 // Cells true in both over cells true in either; a union of 0 counts as 1.
 double shape_iou(const Shape& a, const Shape& b);
@@ -52,9 +58,11 @@ std::pair<std::optional<std::string>, double> ocr_letter(const cv::Mat& mask,
                                                          const std::vector<ShapeTemplate>& font_tpls);
 
 // The letter shapes of every character of LETTER_CHARS in every letter font
-// found in font_dir, font by font. A missing font is skipped; a font that is
-// there but cannot be loaded or drawn throws std::runtime_error.
-std::vector<ShapeTemplate> build_font_templates(const std::filesystem::path& font_dir);
+// found in font_dir, font by font, then in each of extra_fonts. A missing font
+// is skipped; a font that is there but cannot be loaded or drawn throws
+// std::runtime_error.
+std::vector<ShapeTemplate> build_font_templates(const std::filesystem::path& font_dir,
+                                                const std::vector<std::filesystem::path>& extra_fonts = {});
 std::vector<ShapeTemplate> build_font_templates();
 
 // The round-counter shapes: (full texts "d/4", "d/6"; digits alone), same rules.

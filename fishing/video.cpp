@@ -5,11 +5,11 @@
 #include <ostream>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "fishing/debug_draw.h"
 #include "fishing/detector.h"
+#include "fishing/image_file.h"
 #include "fishing/loop_common.h"
 #include "fishing/loops.h"
 #include "fishing/predict.h"
@@ -39,6 +39,7 @@ void run_video(const std::string& path, bool debug, std::ostream& out, const std
     Detector det(w, h, paths ? *paths : default_paths());
     out << "video " << w << "x" << h << " templates=" << detail::template_keys(det) << "\n" << std::flush;
 
+    DebugImages debug_images(det.paths.debug_dir);
     double last_press = -10.0;
     cv::Mat f;
     for (long i = 0; v.read(f) && !f.empty(); ++i) {
@@ -58,9 +59,9 @@ void run_video(const std::string& path, bool debug, std::ostream& out, const std
                               res->letter->c_str(), tag, res->fish_angle.value_or(0.0), *pred, det.last_omega)
                     << "\n";
                 if (debug) {
-                    std::filesystem::create_directories(det.paths.debug_dir);
-                    (void)cv::imwrite((det.paths.debug_dir / format("press_%05ld.png", i)).string(),
-                                      annotate(det, *res, true, pred));
+                    if (auto line = debug_images.save(format("press_%05ld", i), annotate(det, *res, true, pred));
+                        !line.empty())
+                        out << line << "\n";
                 }
             }
         }

@@ -39,6 +39,32 @@ bool same_ascii_nocase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+FontSetting font_setting() {
+    const fs::path::string_type value = detail::font_setting_value();
+    const auto sep = detail::font_list_separator();
+    FontSetting out;
+    bool have_folder = false;
+    for (std::size_t start = 0; start <= value.size();) {
+        std::size_t cut = value.find(sep, start);
+        if (cut == fs::path::string_type::npos) cut = value.size();
+        const fs::path::string_type entry = value.substr(start, cut - start);
+        start = cut + 1;
+        if (entry.empty()) continue;
+        const fs::path p(entry);
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) {
+            out.extra_files.push_back(p);
+        } else if (!have_folder) {
+            out.folder = p;
+            have_folder = true;
+        }
+    }
+    if (!have_folder) out.folder = detail::system_font_folder();
+    return out;
+}
+
+fs::path font_folder() { return font_setting().folder; }
+
 std::optional<fs::path> font_stand_in(std::string_view file_name) {
     for (const auto& s : STAND_INS)
         if (same_ascii_nocase(s.name, file_name)) return fs::path(s.path);

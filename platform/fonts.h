@@ -11,11 +11,23 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
-// TARNWICK_FONT_DIR when set and not empty, else the system font folder. Read
-// on every call.
+// The font setting TARNWICK_FONT_DIR is a list of paths separated by ':'
+// (';' on Windows). Entries that are regular files are further fonts (the
+// user's copy of a font seen in the game), whose shapes join those of the
+// known fonts; the first other entry is the font folder (the system's when
+// there is none). Empty entries are left out.
+// Read on every call.
+struct FontSetting {
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> extra_files;
+};
+FontSetting font_setting();
+
+// The folder of font_setting().
 std::filesystem::path font_folder();
 
 // The Debian stand-in for a Windows font file name, relative to the default
@@ -27,5 +39,13 @@ std::optional<std::filesystem::path> font_stand_in(std::string_view file_name);
 // exists there, else folder/stand-in when that exists; none when neither does.
 std::optional<std::filesystem::path> find_font(const std::filesystem::path& folder,
                                                std::string_view file_name);
+
+namespace detail {
+// The operating system's side of the setting: the variable's value as a path
+// string, the list separator, and the system font folder.
+std::filesystem::path::string_type font_setting_value();
+std::filesystem::path::value_type font_list_separator();
+std::filesystem::path system_font_folder();
+}  // namespace detail
 
 }  // namespace platform

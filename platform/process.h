@@ -63,4 +63,8 @@ core::Result<RunOutcome> run_bounded(const BoundedRun& run);
 // after it is ended at once too. Any thread; on Linux safe in a signal handler.
 void end_bounded_runs() noexcept;
 
+// Whether the process of that id is known to have ended (false while it runs
+// or when that cannot be told).
+bool process_gone(long pid);
+
 }  // namespace platform

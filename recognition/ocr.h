@@ -102,6 +102,13 @@ struct TessdataChoice {
 };
 TessdataChoice find_tessdata(const std::filesystem::path& exe);
 
+// Removes from temp_root the folders that reads of this user's programs left
+// behind when a kill cut them short: "tarnwick-ocr-<pid>-XXXXXX" of a process
+// that is gone, and folders of the older form "tarnwick-ocr-XXXXXX", which
+// name no owner, once they are an hour old. Anything else, a link or a
+// folder of another user included, stays. The number removed.
+int remove_stale_ocr_folders(const std::filesystem::path& temp_root);
+
 // The largest crop, in frame pixels on either side, that is handed to the
 // engine. A tile's glyph is far smaller even on a large screen; a box beyond
 // this (a finder's whole-frame box on a frame without a row) holds no letter,

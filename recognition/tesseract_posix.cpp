@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -70,14 +74,19 @@ void set_tessdata_variable(const fs::path& folder) { ::setenv("TESSDATA_PREFIX",
 
 namespace {
 
-// A private folder for one read's files, removed with everything in it.
+// A private folder for one read's files, removed with everything in it. Its
+// name carries the process id, so that a later program can tell the folder of
+// a read that a kill cut short from one still in use; the first read of a
+// process removes such folders.
 class TempFolder {
 public:
     TempFolder() {
         std::error_code ec;
         fs::path base = fs::temp_directory_path(ec);
         if (ec) base = "/tmp";
-        std::string tmpl = (base / "tarnwick-ocr-XXXXXX").string();
+        static std::once_flag cleaned;
+        std::call_once(cleaned, [&] { (void)detail::remove_stale_ocr_folders(base); });
+        std::string tmpl = (base / ("tarnwick-ocr-" + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (::mkdtemp(tmpl.data())) path_ = tmpl;
     }
     ~TempFolder() {
@@ -188,6 +197,43 @@ std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds limit, bool& 
 }
 
 }  // namespace
+
+namespace detail {
+
+int remove_stale_ocr_folders(const fs::path& temp_root) {
+    constexpr std::string_view PREFIX = "tarnwick-ocr-";
+    // A folder of the old form, without an owner in its name, is left to
+    // reads that last seconds: one an hour old has no reader any more.
+    constexpr auto OLD_ENOUGH = std::chrono::hours(1);
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(PREFIX)) continue;
+        const std::string_view rest = std::string_view(name).substr(PREFIX.size());
+        struct stat st {};
+        // Only a real folder of this user is ever removed.
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        bool stale = false;
+        const std::size_t dash = rest.find('-');
+        if (rest.size() == 6 && dash == std::string_view::npos) {
+            const auto age = std::chrono::system_clock::now() -
+                             std::chrono::system_clock::from_time_t(static_cast<std::time_t>(st.st_mtim.tv_sec));
+            stale = age > OLD_ENOUGH;
+        } else if (dash != std::string_view::npos && dash > 0 && dash < 10 && rest.size() == dash + 7 &&
+                   std::all_of(rest.begin(), rest.begin() + static_cast<long>(dash),
+                               [](char c) { return c >= '0' && c <= '9'; })) {
+            const long pid = std::stol(std::string(rest.substr(0, dash)));
+            stale = pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        }
+        if (!stale) continue;
+        std::error_code rm;
+        if (fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace detail
 
 void end_ocr_reads() noexcept {
     const int saved = errno;

@@ -1,9 +1,15 @@
 // Running the engine on Windows: one bounded run per read, in a job object of
 // its own (platform::run_bounded), so the limit ends it with its children.
 
+#include <process.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -48,16 +54,25 @@ void set_tessdata_variable(const fs::path& folder) {
 
 namespace {
 
-// A private folder for one read's files, removed with everything in it.
+// A private folder for one read's files, removed with everything in it. Its
+// name carries the process id, so that a later program can tell the folder of
+// a read that a kill cut short from one still in use; the first read of a
+// process removes such folders.
 class TempFolder {
 public:
     TempFolder() {
         std::error_code ec;
         const fs::path base = fs::temp_directory_path(ec);
         if (ec) return;
+        static std::once_flag cleaned;
+        std::call_once(cleaned, [&] { (void)detail::remove_stale_ocr_folders(base); });
+        static constexpr char ALNUM[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
         std::random_device rd;
+        std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof ALNUM) - 2);
         for (int attempt = 0; attempt < 20 && path_.empty(); ++attempt) {
-            fs::path p = base / ("tarnwick-ocr-" + std::to_string(rd()));
+            std::string tail;
+            for (int i = 0; i < 6; ++i) tail += ALNUM[pick(rd)];
+            fs::path p = base / ("tarnwick-ocr-" + std::to_string(_getpid()) + "-" + tail);
             if (fs::create_directory(p, ec) && !ec) path_ = p;
         }
     }
@@ -75,6 +90,41 @@ private:
 };
 
 }  // namespace
+
+namespace detail {
+
+// The temporary folder belongs to the user on Windows, so every real folder
+// (not a link or junction) of the two name forms is one of this user's reads.
+int remove_stale_ocr_folders(const fs::path& temp_root) {
+    constexpr std::string_view PREFIX = "tarnwick-ocr-";
+    constexpr auto OLD_ENOUGH = std::chrono::hours(1);
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = core::path_to_utf8(it->path().filename());
+        if (!name.starts_with(PREFIX)) continue;
+        const std::string_view rest = std::string_view(name).substr(PREFIX.size());
+        std::error_code st;
+        if (core::is_link(it->path()) || !fs::is_directory(fs::symlink_status(it->path(), st)) || st) continue;
+        bool stale = false;
+        const std::size_t dash = rest.find('-');
+        if (rest.size() == 6 && dash == std::string_view::npos) {
+            const auto written = fs::last_write_time(it->path(), st);
+            stale = !st && fs::file_time_type::clock::now() - written > OLD_ENOUGH;
+        } else if (dash != std::string_view::npos && dash > 0 && dash < 10 && rest.size() == dash + 7 &&
+                   std::all_of(rest.begin(), rest.begin() + static_cast<long>(dash),
+                               [](char c) { return c >= '0' && c <= '9'; })) {
+            const long pid = std::stol(std::string(rest.substr(0, dash)));
+            stale = pid != _getpid() && platform::process_gone(pid);
+        }
+        if (!stale) continue;
+        std::error_code rm;
+        if (fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace detail
 
 void end_ocr_reads() noexcept { platform::end_bounded_runs(); }
 

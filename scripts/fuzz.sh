@@ -2,17 +2,17 @@
 # Builds the fuzz targets and runs them on their seed corpora.
 #   scripts/fuzz.sh --smoke            every target for a few seconds (CI)
 #   scripts/fuzz.sh TARGET [ARGS...]   one target (settings, npz, stats,
-#                                      manifest, archive, detect) with
+#                                      manifest, archive, detect, letters) with
 #                                      libFuzzer's own arguments
 # New inputs go to a scratch corpus under build/fuzz/, never into the seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 4)
-TARGETS=(settings npz stats manifest archive detect)
+TARGETS=(settings npz stats manifest archive detect letters)
 # The smoke run is the same every time: a fixed seed and a fixed number of
 # inputs per target (a few seconds each), so CI never fails on luck.
-declare -A SMOKE_RUNS=([settings]=5000 [npz]=20000 [stats]=3000 [manifest]=50000 [archive]=15000 [detect]=600)
-declare -A MAX_LEN=([settings]=4096 [npz]=40000 [stats]=4096 [manifest]=4096 [archive]=4096 [detect]=40000)
+declare -A SMOKE_RUNS=([settings]=5000 [npz]=20000 [stats]=3000 [manifest]=50000 [archive]=15000 [detect]=600 [letters]=1500)
+declare -A MAX_LEN=([settings]=4096 [npz]=40000 [stats]=4096 [manifest]=4096 [archive]=4096 [detect]=40000 [letters]=40000)
 
 bash scripts/setup.sh
 cmake --preset fuzz >/dev/null

@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth x11-xkb-utils x11-utils xdotool
   python3 python3-numpy
   fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito fonts-opendin
-  fonts-open-sans fonts-wine fonts-thai-tlwg
+  fonts-open-sans fonts-wine fonts-thai-tlwg fonts-freefont-ttf
 )
 
 if (($# > 0)); then

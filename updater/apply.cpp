@@ -174,9 +174,24 @@ core::Result<bool> apply(const std::string& base_url, const UpdateManifest& mani
     if (::mkdtemp(tmpl.data()) == nullptr)
         return core::fail(errno_text("cannot create a temporary folder in " + root.string()));
     fs::path tmp = tmpl;
+    fs::path archive = tmp / "update.zip";
+    fs::path staging = tmp / "staging";
+    // A failed apply leaves its folder but not what it fetched or unpacked:
+    // an archive may be as large as the download cap, and every attempt
+    // would add one.
+    struct DropOnFailure {
+        const fs::path& archive;
+        const fs::path& staging;
+        bool keep = false;
+        ~DropOnFailure() {
+            if (keep) return;
+            std::error_code e;
+            fs::remove(archive, e);
+            fs::remove_all(staging, e);
+        }
+    } drop{archive, staging};
 
     log(std::string(msg::DOWNLOADING) + plan.archive_name + " ...");
-    fs::path archive = tmp / "update.zip";
     try {
         auto got = download(base + "/" + plan.archive_name, archive, log, options.net);
         if (!got) return core::fail(std::string(msg::DOWNLOAD_FAILED) + got.error());
@@ -190,7 +205,6 @@ core::Result<bool> apply(const std::string& base_url, const UpdateManifest& mani
     if (digest.value() != plan.digest) return core::fail(msg::DIGEST_MISMATCH);
     log(msg::DIGEST_OK);
 
-    fs::path staging = tmp / "staging";
     if (!fs::create_directories(staging, ec) && ec)
         return core::fail("cannot create " + staging.string() + ": " + ec.message());
     detail::StageLimits limits;
@@ -198,9 +212,12 @@ core::Result<bool> apply(const std::string& base_url, const UpdateManifest& mani
     limits.max_unpacked_bytes = options.max_unpacked_bytes;
     if (auto staged = detail::stage_archive(archive, staging, limits); !staged)
         return core::fail(staged.error());
+    // Unpacked, the archive is needed no more, whatever the swap does.
+    fs::remove(archive, ec);
 
     if (auto launched = detail::_launch_swap(staging, plan.deletions, log, options); !launched)
         return core::fail(launched.error());
+    drop.keep = true;
     return true;
 }
 

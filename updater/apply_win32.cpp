@@ -2,7 +2,10 @@
 // and the swap come with the Windows program. Until then the check still
 // tells whether a newer version exists, and applying says that it cannot.
 
+#include <cstdlib>
+
 #include "core/sha256.h"
+#include "updater/internal.h"
 #include "updater/swap_helper.h"
 #include "updater/updater.h"
 
@@ -11,6 +14,8 @@ namespace updater {
 namespace detail {
 
 core::Result<std::string> _sha256(const std::filesystem::path& path) { return core::sha256_file(path); }
+
+void _clear_env(const char* name) { (void)_putenv_s(name, ""); }  // an empty value removes it
 
 }  // namespace detail
 

@@ -287,7 +287,7 @@ public:
         for (const auto& entry : deletions) {
             auto rel = detail::_safe_rel(core::Json(entry));
             if (!rel || !folders_stay_inside(root_, *rel)) {
-                report("skipped an unsafe deletion: " + detail::printable(entry));
+                refused("skipped an unsafe deletion: " + detail::printable(entry));
                 continue;
             }
             fs::path target = root_ / *rel;
@@ -295,7 +295,7 @@ public:
             if (type == fs::file_type::not_found) continue;
             // Only plain files (or a link itself) are deleted, never a folder.
             if (type != fs::file_type::regular && type != fs::file_type::symlink) {
-                report("skipped a deletion that is no plain file: " + detail::printable(entry));
+                refused("skipped a deletion that is no plain file: " + detail::printable(entry));
                 continue;
             }
             fs::path aside = target.string() + "~tarnwick-del";
@@ -322,6 +322,9 @@ public:
         for (auto it = created_.rbegin(); it != created_.rend(); ++it) fs::remove(*it, ec);
     }
 
+    // The deletions refused, as the report says them.
+    const std::vector<std::string>& refused_lines() const { return refused_; }
+
     void finish() {
         for (const auto& s : steps_)
             if (s.had_old) ::unlink(s.backup.c_str());
@@ -335,6 +338,11 @@ private:
         bool committed = false;
     };
 
+    void refused(const std::string& line) {
+        report(line);
+        refused_.push_back(line);
+    }
+
     static void put_back(const fs::path& from, const fs::path& to) {
         if (!rename_path(from, to)) report("cannot restore " + to.string() + " from " + from.string());
     }
@@ -343,6 +351,7 @@ private:
     std::vector<Step> steps_;
     std::vector<fs::path> created_;
     std::vector<std::pair<fs::path, fs::path>> deleted_;
+    std::vector<std::string> refused_;
 };
 
 bool is_real_dir(const fs::path& p) {
@@ -400,6 +409,11 @@ int swap_main(int argc, char** argv) {
     }
     swap.finish();
     report("update installed");
+    // The report goes with the folder: what it says of refused deletions
+    // goes on to the new program's log.
+    std::string notes;
+    for (std::size_t i = 0; i < swap.refused_lines().size() && i < 100; ++i) notes += swap.refused_lines()[i] + "\n";
+    if (!notes.empty()) ::setenv(SWAP_NOTES_VAR, notes.c_str(), 1);
     fs::remove_all(update_dir, ec);
     auto started = detail::spawn_detached({start.string()}, {});
     if (!started) {
@@ -410,6 +424,12 @@ int swap_main(int argc, char** argv) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void _clear_env(const char* name) { ::unsetenv(name); }
+
+}  // namespace detail
 
 bool is_swap_helper_call(int argc, char** argv) {
     return argc > 1 && argv[1] != nullptr && std::strcmp(argv[1], SWAP_HELPER_FLAG) == 0;

@@ -19,6 +19,9 @@
 //
 //   if (updater::is_swap_helper_call(argc, argv)) return updater::run_swap_helper(argc, argv);
 
+#include <string>
+#include <vector>
+
 namespace updater {
 
 inline constexpr const char* SWAP_HELPER_FLAG = "--apply-update";
@@ -26,6 +29,12 @@ inline constexpr const char* SWAP_HELPER_FLAG = "--apply-update";
 // How long the helper waits for the old program to end before it gives up
 // without touching anything.
 inline constexpr double SWAP_WAIT_SECS = 120.0;
+
+// After a swap that worked, the deletions it refused (the lines of its report
+// that say so, which goes with the update folder) reach the new program in
+// this environment variable, one per line; take_swap_notes() reads them once.
+inline constexpr const char* SWAP_NOTES_VAR = "TARNWICK_UPDATE_NOTES";
+std::vector<std::string> take_swap_notes();
 
 // Exit codes of the helper mode.
 inline constexpr int SWAP_OK = 0;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <opencv2/imgproc.hpp>
+
 #include "detection/detect.h"
 
 namespace wave_engine {
@@ -15,7 +17,17 @@ public:
         return detection::detect_letters_scoped(frame_bgr, val_min, sat_max, do_ocr, fast);
     }
     std::optional<detection::Box> locate_row_bbox(const cv::Mat& frame_bgr, int val_min, int sat_max) override {
-        return detection::locate_row_bbox(frame_bgr, val_min, sat_max);
+        // The capture is narrowed only onto a row of tiles: the rectangle
+        // must hold a row on plates, not a line of light letters (a title
+        // that shows ahead of the row as both fade in).
+        auto bb = detection::locate_row_bbox(frame_bgr, val_min, sat_max);
+        if (!bb) return bb;
+        cv::Mat part = detection::crop(frame_bgr, *bb);
+        if (part.empty()) return std::nullopt;
+        part = part.clone();
+        auto row = detection::detect_letters_scoped(part, val_min, sat_max, false, false).boxes;
+        if (!detection::plated_row(part, row)) return std::nullopt;
+        return bb;
     }
     std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, const std::vector<std::string>& letters,
                                         int val_min, int sat_max) override {
@@ -24,6 +36,17 @@ public:
 };
 
 }  // namespace
+
+std::vector<detection::Letter> RowDetector::ocr_boxes(const cv::Mat& frame_bgr, const detection::Row& boxes) {
+    if (boxes.empty()) return {};
+    cv::Mat gray;
+    cv::cvtColor(frame_bgr, gray, cv::COLOR_BGR2GRAY);
+    return detection::default_recogniser().ocr_all(gray, boxes);
+}
+
+bool RowDetector::plated_row(const cv::Mat& frame_bgr, const detection::Row& boxes) {
+    return detection::plated_row(frame_bgr, boxes);
+}
 
 RowDetector& default_row_detector() {
     static DefaultRowDetector d;

@@ -106,6 +106,12 @@ public:
     // letters do not pair.
     virtual std::optional<int> learn_from_frame(const cv::Mat& frame_bgr, const std::vector<std::string>& letters,
                                                 int val_min, int sat_max) = 0;
+    // The full recogniser (templates, then OCR) on the given boxes only, one
+    // entry per box.
+    virtual std::vector<detection::Letter> ocr_boxes(const cv::Mat& frame_bgr, const detection::Row& boxes);
+    // Whether the row's glyphs stand on tile plates: a line of light letters
+    // on the ground (a title) is no row.
+    virtual bool plated_row(const cv::Mat& frame_bgr, const detection::Row& boxes);
 };
 
 // The detector over the process-wide template store.
@@ -132,6 +138,12 @@ struct EngineDeps {
 // layout switcher, the default detector and the process-wide random source.
 // The key injector is opened on the first call; an error when it cannot be.
 core::Result<EngineDeps> system_deps();
+
+// Encodes img as a PNG and puts it at path whole (a temporary file beside it,
+// then a rename), so a quit mid-save never leaves a cut image; a link at path
+// is replaced, never written through. Every image of the run and of its tab
+// is written so. The error text on failure.
+core::Result<void> write_image(const std::filesystem::path& path, const cv::Mat& img);
 
 // One run, on the calling (worker) thread, until stop is requested or an error
 // ends it. Returns normally after a stop. An error (no capture region, a

@@ -3,10 +3,13 @@
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/files.h"
 #include "wave_engine/run.h"
 #include "wave_engine/settings_read.h"
 
@@ -16,21 +19,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether a file of that name is already there. A name that cannot even be
+// Whether anything is at that name already, a link that leads nowhere
+// included: nothing is ever created through one. A name that cannot even be
 // looked up (a folder we may not search, a path too long) is an error: taking
 // it for "taken" would try the next name forever.
 bool name_taken(const fs::path& path) {
-    std::error_code ec;
-    bool there = fs::exists(path, ec);
-    if (ec) throw std::runtime_error("cannot check " + path.string() + ": " + ec.message());
-    return there;
+    auto there = core::entry_exists(path);
+    if (!there) throw std::runtime_error(there.error());
+    return there.value();
 }
 
-// A stem base[_n] such that no base[_n]<suffix> exists in folder yet, so a later
-// save never replaces an earlier one.
+// How many names in folder begin with prefix and end with suffix: the saves
+// made so far in the second that prefix names.
+int saved_before(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
+    int n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix)) ++n;
+    }
+    return n;
+}
+
+// A stem base[_x<n>] such that no stem<suffix> exists in folder yet, so a later
+// save never replaces an earlier one; n counts the saves of that second, so
+// that the names of one second sort in the order they were saved.
 std::string free_stem(const fs::path& folder, const std::string& base, const std::vector<std::string>& suffixes) {
-    for (int n = 0;; ++n) {
-        std::string stem = n ? base + "_" + std::to_string(n + 1) : base;
+    for (int n = saved_before(folder, base + "_", suffixes.front()) + 1;; ++n) {
+        std::string stem = counted_stamp(base, n);
         bool taken = false;
         for (const auto& suf : suffixes)
             if (name_taken(folder / (stem + suf))) taken = true;
@@ -40,8 +56,7 @@ std::string free_stem(const fs::path& folder, const std::string& base, const std
 
 void write_png(const fs::path& path, const cv::Mat& img) {
     if (img.empty()) throw std::runtime_error("no image to write to " + path.filename().string());
-    if (!cv::imwrite(path.string(), img))
-        throw std::runtime_error("the image writer could not write " + path.string());
+    if (auto r = write_image(path, img); !r) throw std::runtime_error(r.error());
 }
 
 void make_folder(const fs::path& folder) {
@@ -53,6 +68,17 @@ void make_folder(const fs::path& folder) {
 
 }  // namespace
 
+core::Result<void> write_image(const fs::path& path, const cv::Mat& img) {
+    std::vector<unsigned char> png;
+    try {
+        if (!cv::imencode(".png", img, png)) return core::fail("the image could not be encoded");
+    } catch (const cv::Exception& e) {
+        return core::fail(e.what());
+    }
+    return core::atomic_write(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                              core::Links::not_followed);
+}
+
 std::string local_stamp(double wall_seconds) {
     std::time_t t = static_cast<std::time_t>(wall_seconds);
     std::tm tm{};
@@ -62,6 +88,10 @@ std::string local_stamp(double wall_seconds) {
     return buf;
 }
 
+std::string counted_stamp(const std::string& stamp, int counter) {
+    return counter > 1 ? stamp + "_x" + std::to_string(counter) : stamp;
+}
+
 std::string fail_capture_name(const std::string& stamp, int counter, const std::vector<std::string>& letters) {
     std::string piece;
     for (const auto& l : letters) piece += l;
@@ -69,9 +99,7 @@ std::string fail_capture_name(const std::string& stamp, int counter, const std::
     for (char c : piece)
         if (c < 'A' || c > 'Z') az = false;
     if (!az) piece = "unknown";
-    std::string name = stamp;
-    if (counter > 1) name += "_" + std::to_string(counter);
-    return name + "_" + piece + ".png";
+    return counted_stamp(stamp, counter) + "_" + piece + ".png";
 }
 
 std::string Run::_save_esc_debug(const platform::Region& wide) {
@@ -154,7 +182,7 @@ std::optional<fs::path> Run::_save_fail_capture(const cv::Mat& frame, const std:
         std::vector<std::string> ls = letters ? *letters : std::vector<std::string>{};
         std::string stamp = local_stamp(clock_.wall());
         fs::path path;
-        for (int n = 1;; ++n) {
+        for (int n = saved_before(folder, stamp + "_", ".png") + 1;; ++n) {
             path = folder / fail_capture_name(stamp, n, ls);
             if (!name_taken(path)) break;
         }

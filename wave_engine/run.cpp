@@ -101,6 +101,15 @@ void Run::loop() {
         detection::Row boxes = count_tiles(frame);
         int n_boxes = static_cast<int>(boxes.size());
 
+        // Light letters without tile plates (a title line fading in ahead of
+        // the row) are no row.
+        bool relocated = false;
+        if (n_boxes >= 3 && !deps_.detector->plated_row(frame, boxes)) {
+            relocated = unplated_row() == PassEnd::next_pass;
+            boxes.clear();
+            n_boxes = 0;
+        }
+
         if (n_boxes >= 3 && !dry_) {
             if (edge_check(boxes) == PassEnd::next_pass) continue;
         }
@@ -109,7 +118,11 @@ void Run::loop() {
             ++empty_frames_;
             prev_boxes_ = -1;
             wave_t0_.reset();
+            row_t0_.reset();
+            pending_.reset();
+            row_located_ = false;
             if (empty_frames_ >= 2) armed_ = true;
+            if (relocated) continue;
             PassEnd e = idle_check(frame, n_boxes);
             if (e == PassEnd::end_run) return;
             if (e == PassEnd::next_pass) continue;
@@ -120,6 +133,7 @@ void Run::loop() {
         empty_frames_ = 0;
         last_wave_ = now();
         if (!wave_t0_) wave_t0_ = now();
+        if (!row_t0_) row_t0_ = now();
 
         if (!(armed_ && n_boxes == prev_boxes_)) {
             prev_boxes_ = n_boxes;
@@ -142,11 +156,45 @@ void Run::loop() {
 
         if (!dry_ && pause_menu_check() == PassEnd::next_pass) continue;
 
-        WaveRead w = _read_wave(active_region_);
+        // A new row may be longer or larger than the one the capture was
+        // narrowed to; before its first read it is located once in the whole
+        // region, and a capture that does not hold all of it is widened.
+        if (!row_located_ && !dry_) {
+            row_located_ = true;
+            if (auto found = _locate_scope(wide_region_, 1, 0.0); found && !holds(active_region_, *found)) {
+                log("แถวใหม่เกินกรอบจับภาพ — ขยายกรอบ");
+                active_region_ = *found;
+                host_.show_overlay(active_region_);
+                prev_boxes_ = -1;
+                sleep(req_double(s_, "loop_delay"));
+                continue;
+            }
+        }
+
+        WaveRead w;
+        if (pending_ && static_cast<int>(pending_->votes.size()) == n_boxes) {
+            // Retrying the unread slots makes sense only while the row can
+            // still be typed before its deadline. The row in view may have
+            // come up during the re-press, without a pass between rows that
+            // clears wave_t0: its deadline counts from its own first sight.
+            double room = *row_t0_ + budget_ - now() - KEY_RESERVE * n_boxes;
+            if (room <= 0) {
+                log("อ่านแถวไม่ครบทุกช่องก่อนหมดเวลา — ไม่กดแถวนี้");
+                pending_.reset();
+                armed_ = false;
+                prev_boxes_ = n_boxes;
+                sleep(req_double(s_, "loop_delay"));
+                continue;
+            }
+            w = _reread_empty(active_region_);
+        } else {
+            w = _read_wave(active_region_);
+        }
         if (w.letters.empty()) {
             sleep(req_double(s_, "loop_delay"));
             continue;
         }
+        pending_.reset();
 
         if (teach && w.uncertain) host_._ask_teach(w.frame, w.letters, s_);
 
@@ -200,7 +248,10 @@ bool Run::type_row(const std::vector<std::string>& letters) {
             double g = _human_gap(lo, hi);
             int left = n - 1 - i;
             double room = deadline - now() - 0.12 * left;
-            g = std::max(0.0, std::min(g, room / std::max(1, left)));
+            // However little time is left, a key is never pressed again
+            // sooner than the shortest gap of the distribution: a game that
+            // polls its input once a frame would miss a press that short.
+            g = std::max(GAP_FLOOR_FACTOR * lo, std::min(g, room / std::max(1, left)));
             if (g > 0) sleep(g);
         }
     }
@@ -228,6 +279,8 @@ bool Run::after_row(const WaveRead& w, bool aborted, int /*n_boxes*/) {
         if (!stopped()) {
             log("กดเริ่มใหม่สำหรับเวฟถัดไป");
             _hold_start_key();
+            row_located_ = false;
+            row_t0_.reset();
             armed_ = true;
             prev_boxes_ = -1;
             empty_frames_ = 0;
@@ -241,18 +294,25 @@ bool Run::after_row(const WaveRead& w, bool aborted, int /*n_boxes*/) {
 }
 
 PassEnd Run::edge_check(const detection::Row& boxes) {
-    int rw = active_region_.width;
+    int rw = active_region_.width, rh = active_region_.height;
     int edge = edge_band(boxes);
     int xl = boxes.front().x, xr = boxes.front().x + boxes.front().width;
+    int yt = boxes.front().y, yb = boxes.front().y + boxes.front().height;
     for (const auto& b : boxes) {
+        if (b.empty()) continue;
         xl = std::min(xl, b.x);
         xr = std::max(xr, b.x + b.width);
+        yt = std::min(yt, b.y);
+        yb = std::max(yb, b.y + b.height);
     }
-    if (!(xl <= edge || xr >= rw - edge)) return PassEnd::go_on;
+    // A row of larger tiles than the one the capture was narrowed to bobs
+    // out of it at the top or the bottom.
+    if (!(xl <= edge || xr >= rw - edge || yt <= edge || yb >= rh - edge)) return PassEnd::go_on;
     if (last_edge_rescope_ && !(now() - *last_edge_rescope_ > 1.0)) return PassEnd::go_on;
     last_edge_rescope_ = now();
     auto found = _locate_scope(wide_region_, 2, 0.1);
-    if (found && (found->width > active_region_.width || found->left < active_region_.left)) {
+    if (found && (found->width > active_region_.width || found->left < active_region_.left ||
+                  found->height > active_region_.height)) {
         log("แถวชิดขอบกรอบ (tile เพิ่ม) — ขยายกรอบจับภาพ");
         active_region_ = *found;
         host_.show_overlay(active_region_);
@@ -260,6 +320,21 @@ PassEnd Run::edge_check(const detection::Row& boxes) {
         return PassEnd::next_pass;
     }
     return PassEnd::go_on;
+}
+
+PassEnd Run::unplated_row() {
+    // A narrowed capture that shows such a line instead of the row was
+    // narrowed onto it: the row is looked for anew, at most once a second.
+    if (active_region_ == wide_region_) return PassEnd::go_on;
+    if (last_plate_rescope_ && !(now() - *last_plate_rescope_ > 1.0)) return PassEnd::go_on;
+    last_plate_rescope_ = now();
+    auto found = _locate_scope(wide_region_, 2, 0.1);
+    if (!found || *found == active_region_) return PassEnd::go_on;
+    log("กรอบจับภาพไม่มีแถวตัวอักษรบนป้าย — ทิ้งกรอบเดิม ปรับกรอบใหม่");
+    active_region_ = *found;
+    host_.show_overlay(active_region_);
+    prev_boxes_ = -1;
+    return PassEnd::next_pass;
 }
 
 PassEnd Run::pause_menu_check() {
@@ -306,6 +381,12 @@ PassEnd Run::idle_check(const cv::Mat& frame, int n_boxes) {
     last_wave_ = now();
     armed_ = true;
     return PassEnd::go_on;
+}
+
+bool holds(const platform::Region& outer, const platform::Region& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top &&
+           inner.left + inner.width <= outer.left + outer.width &&
+           inner.top + inner.height <= outer.top + outer.height;
 }
 
 int edge_band(const detection::Row& boxes) {

@@ -49,13 +49,25 @@ platform::Region pause_menu_strip(const platform::Monitor& m);
 bool pause_menu_red(const cv::Mat& frame_bgr);
 // The game monitor: entry idx when 0 < idx < count, else entry 1.
 int game_monitor_index(int idx, int count);
+// Whether inner lies wholly inside outer.
+bool holds(const platform::Region& outer, const platform::Region& inner);
 // The half-width of the edge band of the edge check: max(6, int(0.5 × median width)).
 int edge_band(const detection::Row& boxes);
 
 // File names of the diagnostic images and failure captures. stamp is the local
-// date and time "%Y%m%d_%H%M%S"; counter 0 adds nothing, n adds "_n".
+// date and time "%Y%m%d_%H%M%S"; the first save of a second has the stamp
+// alone, the n-th (n > 1) the stamp and "_x<n>", which sorts after every first
+// name of that second ("x" after the capitals and "unknown"), so name order is
+// time order. A second holds few saves: each follows a hold of the start key
+// or a judged round.
 std::string local_stamp(double wall_seconds);
+std::string counted_stamp(const std::string& stamp, int counter);
 std::string fail_capture_name(const std::string& stamp, int counter, const std::vector<std::string>& letters);
+
+// The least time between two captures of one read: one frame of a 60 Hz display.
+inline constexpr double VOTE_SPACING = 0.017;
+// The time kept back before the row's deadline for each key still to type.
+inline constexpr double KEY_RESERVE = 0.12;
 
 enum class PassEnd { go_on, next_pass, next_pass_after_sleep, end_run };
 
@@ -71,6 +83,12 @@ public:
     void open_grabber();
 
     WaveRead _read_wave(const platform::Region& region, int tries = 5);
+    // A retry after a read that left slots unread: one capture, OCR on the
+    // boxes of the unread slots only, the other slots as read before. Empty
+    // letters while a slot is still unread (the read stays pending) or when
+    // there is no pending read of this row's length.
+    WaveRead _reread_empty(const platform::Region& region);
+    bool read_pending() const { return pending_.has_value(); }
 
     void _human_press(const std::string& ch);
     double _human_gap(double lo, double hi);
@@ -108,6 +126,11 @@ private:
     PassEnd edge_check(const detection::Row& boxes);
     PassEnd pause_menu_check();
     PassEnd idle_check(const cv::Mat& frame, int n_boxes);
+    // The winners of complete tallies (every slot voted), or empty letters
+    // when a slot has no vote.
+    WaveRead finish_read(const std::vector<Tally>& votes, const detection::Row& boxes, const cv::Mat& frame);
+    // A pass that sees a row of light letters without tile plates.
+    PassEnd unplated_row();
     // Typing a read row; true when it stopped because the row vanished.
     bool type_row(const std::vector<std::string>& letters);
     bool after_row(const WaveRead& w, bool aborted, int n_boxes);
@@ -126,12 +149,26 @@ private:
     int prev_boxes_ = -1;
     int empty_frames_ = 0;
     std::optional<double> wave_t0_;
+    // When the row in view was first seen since the last re-press or pass
+    // without a row (wave_t0 outlives a re-press).
+    std::optional<double> row_t0_;
     double last_wave_ = 0.0;
     double last_retry_ = 0.0;
     std::optional<double> last_edge_rescope_;
     double idle_ = 1.5;
     double budget_ = 7.0;
     bool bad_result_region_said_ = false;
+    std::optional<double> last_plate_rescope_;
+    // Whether the row in view was located in the whole region before its read.
+    bool row_located_ = false;
+    // A read of the row in view that left slots unread: its tallies, and the
+    // boxes and frame of its last capture.
+    struct PendingRead {
+        std::vector<Tally> votes;
+        detection::Row boxes;
+        cv::Mat frame;
+    };
+    std::optional<PendingRead> pending_;
 };
 
 }  // namespace wave_engine

@@ -90,7 +90,9 @@ bool Run::_hold_and_confirm(const platform::Region& wide) {
         if (dry_) return true;
         double end = now() + 2.5;
         while (now() < end && !stopped()) {
-            if (count_tiles(grab(wide)).size() >= 3) return true;
+            cv::Mat f = grab(wide);
+            detection::Row b = count_tiles(f);
+            if (b.size() >= 3 && deps_.detector->plated_row(f, b)) return true;
             sleep(0.1);
         }
         if (stopped()) return false;

@@ -47,13 +47,23 @@ int Tally::second() const {
 bool Tally::leads_clearly() const { return !votes.empty() && top_count() - second() >= 2; }
 
 WaveRead Run::_read_wave(const platform::Region& region, int tries) {
+    pending_.reset();
     std::optional<std::vector<Tally>> votes;
     cv::Mat row_frame;  // the last capture that showed the row: its boxes are last_boxes
     detection::Row last_boxes;
     int reads = 0;
 
+    std::optional<double> last_grab;
     for (int t = 0; t < tries; ++t) {
         if (stopped()) return {};
+        // Captures closer together than one frame of the game's display
+        // would show the same frame and add no vote.
+        if (last_grab) {
+            double wait = *last_grab + VOTE_SPACING - now();
+            if (wait > 0) sleep(wait);
+            if (stopped()) return {};
+        }
+        last_grab = now();
         cv::Mat frame = grab(region);
         auto got = deps_.detector->detect_letters_scoped(frame, req_int(s_, "val_min"), req_int(s_, "sat_max"),
                                                          true, true);
@@ -81,31 +91,61 @@ WaveRead Run::_read_wave(const platform::Region& region, int tries) {
                 if ((*votes)[k].empty() && full.letters[k] && !full.letters[k]->empty())
                     (*votes)[k].add(*full.letters[k]);
     }
+    WaveRead out = finish_read(*votes, pairs ? last_boxes : detection::Row{}, row_frame);
     // A slot nobody could read leaves the row incomplete: typing the rest would
-    // send a shorter row into the game, so this counts as nothing read and the
-    // next pass tries again.
-    if (std::any_of(votes->begin(), votes->end(), [](const Tally& x) { return x.empty(); })) return {};
+    // send a shorter row into the game, so this counts as nothing read. The
+    // slots that were read are kept for a retry of the unread ones.
+    if (out.letters.empty() && pairs) pending_ = PendingRead{std::move(*votes), last_boxes, row_frame};
+    return out;
+}
 
+WaveRead Run::_reread_empty(const platform::Region& region) {
+    if (!pending_ || stopped()) return {};
+    cv::Mat frame = grab(region);
+    detection::Row boxes = count_tiles(frame);
+    PendingRead& p = *pending_;
+    if (boxes.size() != p.votes.size()) return {};
+    detection::Row unread;
+    std::vector<std::size_t> where;
+    for (std::size_t k = 0; k < boxes.size(); ++k)
+        if (p.votes[k].empty() && !boxes[k].empty()) {
+            unread.push_back(boxes[k]);
+            where.push_back(k);
+        }
+    if (!unread.empty()) {
+        auto got = deps_.detector->ocr_boxes(frame, unread);
+        for (std::size_t i = 0; i < where.size() && i < got.size(); ++i)
+            if (got[i] && !got[i]->empty()) p.votes[where[i]].add(*got[i]);
+    }
+    p.boxes = std::move(boxes);
+    p.frame = frame;
+    WaveRead out = finish_read(p.votes, p.boxes, p.frame);
+    if (!out.letters.empty()) pending_.reset();
+    return out;
+}
+
+WaveRead Run::finish_read(const std::vector<Tally>& votes, const detection::Row& boxes, const cv::Mat& frame) {
+    if (votes.empty() || std::any_of(votes.begin(), votes.end(), [](const Tally& x) { return x.empty(); }))
+        return {};
     WaveRead out;
     std::set<std::string> teach = host_.TEACH_LETTERS();
-    for (const Tally& tally : *votes) {
+    for (const Tally& tally : votes) {
         const std::string& top = tally.top();
         out.letters.push_back(top);
         if (teach.count(top) && !host_._hl_confirmed(top) &&
             static_cast<double>(tally.second()) >= tally.total() / 3.0)
             out.uncertain = true;
     }
-    if (out.letters.empty()) return {};
-    if (pairs) {
+    if (boxes.size() == out.letters.size()) {
         for (std::size_t k = 0; k < out.letters.size(); ++k) {
             const std::string& l = out.letters[k];
-            if (teach.count(l) && !host_._hl_confirmed(l) && recognition::tile_highlighted(row_frame, last_boxes[k])) {
+            if (teach.count(l) && !host_._hl_confirmed(l) && recognition::tile_highlighted(frame, boxes[k])) {
                 out.uncertain = true;
                 break;
             }
         }
     }
-    out.frame = row_frame;
+    out.frame = frame;
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include "evaluation/labeler.h"
 #include "evaluation/simulator.h"
 #include "recognition/template_store.h"
+#include "wave_engine/engine.h"
 #include "wave_tool/vesk_tool.h"
 
 namespace wave_tool {
@@ -31,17 +32,6 @@ cv::Mat debug_picture(const cv::Mat& frame, const detection::ReadResult& read) {
         cv::putText(out, ch, cv::Point(b.x, std::max(12, b.y - 4)), cv::FONT_HERSHEY_SIMPLEX, 0.6, green, 2);
     }
     return out;
-}
-
-// Encodes the picture and puts it in place whole; the error text on failure.
-core::Result<void> write_png(const std::filesystem::path& path, const cv::Mat& img) {
-    std::vector<unsigned char> bytes;
-    try {
-        if (!cv::imencode(".png", img, bytes)) return core::fail("the image could not be encoded");
-    } catch (const cv::Exception& e) {
-        return core::fail(e.what());
-    }
-    return core::atomic_write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
@@ -77,7 +67,7 @@ void VeskTool::test_detect() {
         return;
     }
 
-    auto written = write_png(base_dir_ / "debug_frame.png", debug_picture(frame, read));
+    auto written = wave_engine::write_image(base_dir_ / "debug_frame.png", debug_picture(frame, read));
     if (!written) log("บันทึก debug_frame.png ไม่ได้: " + written.error());
     const std::string see = written ? "   (ดู debug_frame.png)" : "   (บันทึก debug_frame.png ไม่ได้)";
 

@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench/scratch_folder.h"
 #include "detection/detect.h"
 #include "detection/tile_grid.h"
 #include "fixtures.h"
@@ -22,9 +23,8 @@ using namespace detection;
 // The store must never reach the program folder's real file: point the
 // program folder at a private one before anything asks for it.
 const bool private_home = [] {
-    char tmpl[] = "/tmp/tarnwick-bench-XXXXXX";
-    if (mkdtemp(tmpl))
-        setenv("TARNWICK_HOME", tmpl, 1);
+    const auto& dir = benchsupport::scratch_folder();
+    if (!dir.empty()) setenv("TARNWICK_HOME", dir.c_str(), 1);
     return true;
 }();
 

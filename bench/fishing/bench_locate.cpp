@@ -9,20 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/scratch_folder.h"
 #include "fishing/detector.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path empty_folder() {
-    static const fs::path dir = [] {
-        std::string tmpl = (fs::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        return fs::path(tmpl);
-    }();
-    return dir;
-}
+fs::path empty_folder() { return benchsupport::scratch_folder() / "locate"; }
 
 cv::Mat scene(int w, int h, bool wheel) {
     const double s = h / 1080.0;
@@ -56,7 +50,7 @@ void BM_Locate(benchmark::State& state) {
     if (found != wheel) state.SkipWithError("the wheel search gave the wrong answer");
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (wheel ? " wheel" : " no wheel"));
 }
-BENCHMARK(BM_Locate)->Args({1080, 1})->Args({1080, 0})->Args({1440, 1})->Args({1440, 0})
+BENCHMARK(BM_Locate)->Args({720, 1})->Args({720, 0})->Args({1080, 1})->Args({1080, 0})->Args({1440, 1})->Args({1440, 0})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "bench/scratch_folder.h"
 #include "core/clock.h"
 #include "detection/detect.h"
 #include "fixtures.h"
@@ -23,8 +24,8 @@ using platform::Region;
 
 // The store must never reach the program folder's real file.
 const bool private_home = [] {
-    char tmpl[] = "/tmp/tarnwick-bench-XXXXXX";
-    if (mkdtemp(tmpl)) setenv("TARNWICK_HOME", tmpl, 1);
+    const auto& dir = benchsupport::scratch_folder();
+    if (!dir.empty()) setenv("TARNWICK_HOME", dir.c_str(), 1);
     return true;
 }();
 

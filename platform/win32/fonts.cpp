@@ -4,10 +4,16 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-namespace platform {
+namespace platform::detail {
 
-std::filesystem::path font_folder() {
-    if (const wchar_t* dir = _wgetenv(L"TARNWICK_FONT_DIR"); dir && *dir) return std::filesystem::path(dir);
+std::filesystem::path::string_type font_setting_value() {
+    const wchar_t* value = _wgetenv(L"TARNWICK_FONT_DIR");
+    return value ? value : L"";
+}
+
+std::filesystem::path::value_type font_list_separator() { return L';'; }
+
+std::filesystem::path system_font_folder() {
     wchar_t* fonts = nullptr;
     std::filesystem::path out;
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Fonts, 0, nullptr, &fonts)) && fonts) out = fonts;
@@ -19,4 +25,4 @@ std::filesystem::path font_folder() {
     return n > 0 && n < MAX_PATH ? std::filesystem::path(windir) / L"Fonts" : std::filesystem::path(L"C:\\Windows\\Fonts");
 }
 
-}  // namespace platform
+}  // namespace platform::detail

@@ -297,4 +297,14 @@ core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
     return out;
 }
 
+bool process_gone(long pid) {
+    if (pid <= 0) return false;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no process has that id
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(h, &code) && code != STILL_ACTIVE;
+    CloseHandle(h);
+    return ended;
+}
+
 }  // namespace platform

@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 
-namespace platform {
+namespace platform::detail {
 
-std::filesystem::path font_folder() {
-    if (const char* dir = std::getenv("TARNWICK_FONT_DIR"); dir && *dir) return std::filesystem::path(dir);
-    return std::filesystem::path("/usr/share");
+std::filesystem::path::string_type font_setting_value() {
+    const char* value = std::getenv("TARNWICK_FONT_DIR");
+    return value ? value : "";
 }
 
-}  // namespace platform
+std::filesystem::path::value_type font_list_separator() { return ':'; }
+
+std::filesystem::path system_font_folder() { return std::filesystem::path("/usr/share"); }
+
+}  // namespace platform::detail

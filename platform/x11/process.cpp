@@ -187,4 +187,6 @@ core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
     return out;
 }
 
+bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
 }  // namespace platform

@@ -17,37 +17,19 @@
 
 #include "app/version.h"
 #include "platform/key_injection.h"
+#include "tests/app/processes.h"
 
 // After the test headers: Xlib's macros clash with them.
 #include "tests/app/x11_titles.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using apptest::Folder;
+using apptest::spawn;
+using apptest::wait_exit;
+using apptest::wait_until;
 
 constexpr int KEYCODE_E = 26;  // the default start key, held at the start of a run
-
-struct Folder {
-    Folder() {
-        std::string tmpl = (fs::temp_directory_path() / "quit_keys_test_XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
-template <class F>
-bool wait_until(F&& ready, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ready();
-}
 
 bool key_down(Display* d, int keycode) {
     char keys[32] = {};
@@ -85,16 +67,6 @@ void tap(platform::KeySink& keys, const char* key) {
     ASSERT_TRUE(keys.key_up(key));
 }
 
-int wait_exit(pid_t pid, double seconds) {
-    int status = 0;
-    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-}
-
 TEST(QuitDuringARun, NoKeyStaysDownAndAutoRepeatIsAsBefore) {
     // Windows come and go while the tree is walked.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -114,16 +86,8 @@ TEST(QuitDuringARun, NoKeyStaysDownAndAutoRepeatIsAsBefore) {
         const bool by_signal = i % 2 == 1;
         const double wait = moment(rng);
         SCOPED_TRACE(std::string(by_signal ? "SIGTERM" : "F9") + " after " + std::to_string(wait) + " s");
-        Folder home;
-        pid_t pid = fork();
-        if (pid == 0) {
-            ::setenv("TARNWICK_HOME", home.path.c_str(), 1);
-            ::setpgid(0, 0);
-            std::FILE* null = std::fopen("/dev/null", "w");
-            if (null) ::dup2(fileno(null), 1);
-            ::execl(TARNWICK_EXE, TARNWICK_EXE, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        Folder home, tmp;
+        const pid_t pid = spawn(TARNWICK_EXE, {}, home.path, tmp.path);
         ASSERT_TRUE(wait_until([&] { return apptest::find_titled(d, title) != 0; }, 30)) << "no main window";
         std::this_thread::sleep_for(std::chrono::milliseconds(400));  // its hotkeys
         tap(*keys.value(), "f5");

@@ -19,68 +19,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/app/processes.h"
 #include "tests/app/x11_titles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Folder {
-    Folder() {
-        std::string tmpl = (fs::temp_directory_path() / "signals_test_XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
-// Starts exe with args; the program folder and the temporary folder are the
-// test's own.
-pid_t spawn(const std::string& exe, const std::vector<std::string>& args, const fs::path& home,
-            const fs::path& tmp) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        ::setenv("TARNWICK_HOME", home.c_str(), 1);
-        ::setenv("TMPDIR", tmp.c_str(), 1);
-        ::setpgid(0, 0);  // a signal for the test's own group never reaches it
-        std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        // Its output says nothing here.
-        std::FILE* null = std::fopen("/dev/null", "w");
-        if (null) ::dup2(fileno(null), 1);
-        ::execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit status, 1000 + signal for a process the signal killed, or -1 when
-// it did not end in time (it is killed then).
-int wait_exit(pid_t pid, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        int st = 0;
-        if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-template <class F>
-bool wait_until(F&& ready, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using apptest::Folder;
+using apptest::spawn;
+using apptest::wait_exit;
+using apptest::wait_until;
 
 bool alive(pid_t pid) {
     if (::kill(pid, 0) != 0) return false;
@@ -228,6 +176,33 @@ TEST(QuitSignals, DetectEndsItsEngineReadAndRemovesItsFolder) {
         EXPECT_TRUE(names_in(tmp.path).empty());
         expect_no_partial_files(home.path);
     }
+}
+
+// A kill that no program can answer (SIGKILL) during an engine read leaves
+// the read's folder behind; the next program's first read removes it.
+TEST(QuitSignals, TheFolderOfAReadCutShortByAKillGoesAtTheNextRead) {
+    Folder home, tmp;
+    fs::create_directories(home.path / "tesseract");
+    const fs::path engine = home.path / "tesseract" / "tesseract";
+    auto engine_script = [&](const std::string& body) {
+        std::ofstream(engine) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(engine, fs::perms(0755));
+    };
+    engine_script("echo $$ >> '" + (home.path / "engine.pids").string() + "'\nexec sleep 60");
+    const fs::path image = home.path / "row.png";
+    ASSERT_TRUE(cv::imwrite(image.string(), drawn_row("ABCD")));
+    pid_t pid = spawn(TARNWICK_DETECT_EXE, {"--ocr", image.string()}, home.path, tmp.path);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(home.path / "engine.pids"); }, 30)) << "no engine read began";
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(wait_exit(pid, 8), 1000 + SIGKILL);
+    std::ifstream pids(home.path / "engine.pids");
+    for (pid_t child; pids >> child;) ::kill(child, SIGKILL);
+    ASSERT_FALSE(names_in(tmp.path).empty()) << "the killed reads' folders";
+
+    engine_script("exit 1");
+    pid = spawn(TARNWICK_DETECT_EXE, {"--ocr", image.string()}, home.path, tmp.path);
+    EXPECT_GE(wait_exit(pid, 30), 0);
+    EXPECT_TRUE(names_in(tmp.path).empty());
 }
 
 }  // namespace

@@ -95,4 +95,12 @@ cv::Mat grass(int width, int height, unsigned seed, int cell) {
     return bgr;
 }
 
+cv::Mat title_on_grass() {
+    cv::Mat img = grass(640, 160);
+    for (int i = 0; i < 6; ++i)
+        cv::putText(img, std::string(1, "TARNWK"[i]), cv::Point(120 + 66 * i, 92), cv::FONT_HERSHEY_SIMPLEX, 0.9,
+                    cv::Scalar(250, 250, 250), 2, cv::LINE_8);
+    return img;
+}
+
 }  // namespace fixtures

@@ -58,4 +58,8 @@ cv::Mat colour_frame(int bars = 7);
 // saturation 100 and above, from a fixed seed.
 cv::Mat grass(int width, int height, unsigned seed = 7, int cell = 6);
 
+// A bright title line on bright grass (640 x 160): light capitals without
+// plates, evenly spaced at pitch 66.
+cv::Mat title_on_grass();
+
 }  // namespace fixtures

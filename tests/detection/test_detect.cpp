@@ -131,12 +131,15 @@ TEST(ScopedReader, ReadsTheCropLocateRowBboxGives) {
     ReadResult r = detect_letters_scoped(scoped, VMIN, SMAX, false, false, rec);
     ASSERT_EQ(r.boxes.size(), 7u);
     EXPECT_EQ(r.letters, std::vector<Letter>(7));
-    // The highlighted tile gives no blob: its box is the median glyph size on
-    // its slot, one pitch left of the first letter.
+    // The highlighted tile gives no blob: its box is the inset square of its
+    // plate (side min(0.85 x 66, 2.2 x 22) = 48.4, inset 8), one pitch left of
+    // the first letter and at the height of the plate's centre.
     const Box& hl = r.boxes[0];
     const Box& k = r.boxes[1];
-    EXPECT_EQ(hl.height, 22);
+    EXPECT_EQ(hl.height, 32);
+    EXPECT_EQ(hl.width, 32);
     EXPECT_NEAR(hl.x + hl.width / 2.0, k.x + k.width / 2.0 - 66, 2.0);
+    EXPECT_NEAR(hl.y + hl.height / 2.0, k.y + k.height / 2.0, 2.0);
     // The letters' own blobs, left to right.
     for (std::size_t i = 1; i < r.boxes.size(); ++i) {
         EXPECT_EQ(r.boxes[i].height, 22);
@@ -338,6 +341,111 @@ TEST(ScopedReader, HighlightedEndTileAtItsOwnHeight) {
             const Box& b = side == Highlight::left ? r.boxes.front() : r.boxes.back();
             EXPECT_TRUE(holds(b, glyph)) << b << " " << glyph;
         }
+}
+
+TEST(PlatedRow, OnlyGlyphsOnPlatesMakeARow) {
+    struct Case {
+        const char* what;
+        cv::Mat frame;
+        bool plated;
+    };
+    cv::Mat grass_row = fixtures::grass(640, 160);
+    fixtures::TileRow tr;
+    fixtures::draw_row(grass_row, tr);
+    const Case cases[] = {
+        {"tiles on plain ground", fixtures::glyph_frame(), true},
+        {"tiles and a highlighted one", fixtures::glyph_frame(fixtures::Highlight::right), true},
+        {"tiles on grass", grass_row, true},
+        {"a title on grass", fixtures::title_on_grass(), false},
+        {"white bars on green", fixtures::colour_frame(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRecogniser rec;
+        const Row boxes = detect_letters_scoped(c.frame, VMIN, SMAX, false, false, rec).boxes;
+        ASSERT_GE(boxes.size(), 3u);
+        EXPECT_EQ(plated_row(c.frame, boxes), c.plated);
+    }
+    // Two tiles are no row, and more than half of the boxes must be tiles.
+    FakeRecogniser rec;
+    const Row tiles = detect_letters_scoped(fixtures::glyph_frame(), VMIN, SMAX, false, false, rec).boxes;
+    EXPECT_FALSE(plated_row(fixtures::glyph_frame(), Row(tiles.begin(), tiles.begin() + 2)));
+    Row mixed(tiles.begin(), tiles.begin() + 3);
+    for (int i = 0; i < 3; ++i) mixed.push_back(Box(400 + 40 * i, 5, 10, 20));
+    EXPECT_FALSE(plated_row(fixtures::glyph_frame(), mixed));
+}
+
+// A row whose tile marked '*' is the highlighted one (orange plate, dark E),
+// tile i standing offsets[i] below the line y 100, pitch 66, side 56.
+struct HighlightRow {
+    cv::Mat frame = cv::Mat(200, 640, CV_8UC3, fixtures::BACKGROUND);
+    cv::Point plate;  // the highlighted plate's centre
+    cv::Rect glyph;   // its dark letter
+    HighlightRow(const std::string& tiles, const std::vector<int>& offsets) {
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            const int cx = 60 + 66 * static_cast<int>(i), cy = 100 + offsets[i];
+            if (tiles[i] == '*') {
+                fixtures::draw_tile(frame, cx, cy, 56, 3, fixtures::ORANGE_PLATE, "E", fixtures::DARK_GLYPH);
+                plate = {cx, cy};
+                glyph = cv::boundingRect(grey(frame)(cv::Rect(cx - 24, cy - 24, 48, 48)) < 50) +
+                        cv::Point(cx - 24, cy - 24);
+            } else {
+                fixtures::draw_tile(frame, cx, cy, 56, 3, fixtures::PLATE, tiles.substr(i, 1), fixtures::GLYPH);
+            }
+        }
+    }
+};
+
+TEST(ScopedReader, HighlightedTileOfAWavingRowIsBoxedOnItsPlate) {
+    struct Case {
+        const char* what;
+        std::string tiles;
+        std::vector<int> offsets;
+    };
+    const Case cases[] = {
+        // The wave lifts the middle tiles out of the run's band: their own
+        // blobs fill those slots, so the row has no hole and takes its end.
+        {"left end of a row bobbing out of the band", "*KDXSMA", {14, 18, 4, -12, -18, -7, 10}},
+        {"right end, raised", "KDXSM*", {0, 4, 6, 0, -6, -16}},
+        {"right end, lowered", "KDXSM*", {0, -4, -6, 0, 6, 16}},
+        // The highlight moves inward as letters are typed.
+        {"between two tiles", "K*D", {0, 6, 10}},
+        {"second of four", "K*DX", {-6, 0, 6, 10}},
+        {"inside a longer row", "KDX*SMA", {0, 5, 9, 12, 9, 5, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HighlightRow row(c.tiles, c.offsets);
+        FakeRecogniser rec;
+        ReadResult r = detect_letters_scoped(row.frame, VMIN, SMAX, false, false, rec);
+        EXPECT_EQ(r.boxes.size(), c.tiles.size());
+        if (r.boxes.size() != c.tiles.size())
+            continue;
+        const Box& b = r.boxes[c.tiles.find('*')];
+        // The inset square of the plate (side 48.4 of glyphs 22 high at pitch
+        // 66, inset 8) about the plate's centre, holding the whole letter.
+        EXPECT_EQ(b.width, 32);
+        EXPECT_EQ(b.height, 32);
+        EXPECT_NEAR(centre_x(b), row.plate.x, 2.0);
+        EXPECT_NEAR(centre_y(b), row.plate.y, 2.0);
+        EXPECT_TRUE(holds(b, row.glyph)) << b << " " << row.glyph;
+    }
+}
+
+TEST(ScopedReader, LettersInsideARingOfLightGroundAreBlobs) {
+    // Light grey ground counts as glyph ink and surrounds every tile: each
+    // letter stands in a hole of that one large blob.
+    cv::Mat img(160, 640, CV_8UC3, cv::Scalar(190, 190, 190));
+    fixtures::TileRow tr;
+    fixtures::draw_row(img, tr);
+    FakeRecogniser rec;
+    ReadResult r = detect_letters_scoped(img, VMIN, SMAX, false, false, rec);
+    ASSERT_EQ(r.boxes.size(), 6u);
+    // Each letter's own blob boxes it (not a finder of the wide frame).
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(centre_x(r.boxes[i]), tr.first_cx + 66.0 * i, 3.0) << i;
+        EXPECT_EQ(r.boxes[i].height, 22) << i;
+    }
 }
 
 TEST(ScopedReader, TwoBlobsOnOneSlotKeepTheLaterOne) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "core/json.h"
 #include "core/notice.h"
 #include "evaluation/accuracy.h"
+#include "portable.h"
 #include "test_home.h"
 
 namespace fs = std::filesystem;
@@ -267,6 +270,36 @@ TEST_F(Stats, DamagedFileThatCannotBeCopiedAsideIsNeverReplaced) {
     EXPECT_EQ(read_text(STATS_PATH()), "{\"reads\": 100, cut");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("ocr_stats.json"), std::string::npos);
+}
+
+// The line names what is wrong: a file that holds no record, or one that
+// cannot be read at all (here a FIFO) with the reader's own reason.
+TEST_F(Stats, TheLineForAFileThatCannotBeUsedSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<bool()> make;  // false where the system cannot make it
+        const char* says;
+    };
+    const Case cases[] = {
+        {"damaged", [] {
+             write_text(STATS_PATH(), "{\"reads\": 100, cut");
+             return true;
+         }, "(not a statistics record)"},
+        {"a FIFO", [] { return test_support::make_fifo(STATS_PATH()); }, ": not a regular file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testhome::clear();
+        if (!c.make()) continue;
+        fs::create_directories(STATS_PATH().string() + ".broken/x");  // no copy aside: the line is said
+        std::vector<std::string> notices;
+        core::set_notice_sink([&](const std::string& l) { notices.push_back(l); });
+        notices.clear();
+        (void)record_round(true);
+        core::set_notice_sink(nullptr);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(c.says), std::string::npos) << notices[0];
+    }
 }
 
 TEST_F(Stats, CountsStopAtTheLargestValue) {

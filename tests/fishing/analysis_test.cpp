@@ -232,6 +232,9 @@ TEST(LetterReading, FontGuessNeedsPointThreeAndOneHundredPixels) {
     const std::vector<Case> cases = {
         {block(10, 10), true},  // 100 pixels, a full block shape: overlap 1.0
         {block(11, 9), false},  // 99 pixels
+        // A thin stroke with fewer pixels that stands half the square tall.
+        {block(3, 18), true},   // 54 pixels, 18 rows: at least 0.5 x 35
+        {block(4, 17), false},  // 68 pixels, 17 rows
     };
     for (const auto& c : cases) {
         FishHome home;
@@ -240,6 +243,48 @@ TEST(LetterReading, FontGuessNeedsPointThreeAndOneHundredPixels) {
         auto r = d.read_letter(letter_square(c.glyph));
         EXPECT_EQ(r.letter.has_value(), c.voted);
         EXPECT_EQ(d.letter_is_guess, c.voted);
+    }
+}
+
+TEST(LetterReading, PixelCountsFollowTheLetterSquare) {
+    // On a 720-line wheel the letter square's half side is 23: a glyph needs
+    // 40 x (23/35)^2 = 17.3 pixels, a font guess 43.2 (or half the side tall).
+    FishHome home;
+    Detector d(1280, 720, home.paths());
+    ASSERT_EQ(d.letter_r, 23);
+    d.font_tpls = {{"Q", fishing::detail::_norm(block(20, 20)).value()}};
+    auto side = [](int w, int h) { return block(w, h); };
+    EXPECT_FALSE(d.read_letter(letter_square(side(17, 1))).letter);
+    EXPECT_EQ(d.gap_frames, 1) << "17 pixels are blank";
+    EXPECT_FALSE(d.read_letter(letter_square(side(9, 2))).letter) << "18 pixels are a glyph but no guess";
+    EXPECT_EQ(d.gap_frames, 0);
+    EXPECT_FALSE(d.read_letter(letter_square(side(43, 1))).letter) << "43 pixels are too few for a guess";
+    EXPECT_EQ(d.read_letter(letter_square(side(22, 2))).letter, "Q") << "44 pixels are guessed";
+    // The fitted wheel counts, not the screen: a 1080-line wheel on it.
+    Detector e(1280, 720, home.paths());
+    e.font_tpls = d.font_tpls;
+    e._fit_geometry(24.0);
+    ASSERT_EQ(e.letter_r, 35);
+    EXPECT_FALSE(e.read_letter(letter_square(block(22, 2))).letter);
+}
+
+TEST(LetterReading, AFontShapeOfAnotherLetterUnsettlesALearntRead) {
+    // The glyph overlaps the one learnt "A" at 0.7 or more, a sure read on its
+    // own; a font shape of "B" that fits it better makes it a font guess.
+    const auto g = fishing::detail::_norm(ell(9)).value();
+    ASSERT_GE(fishing::shape_iou(g, fishing::detail::_norm(ell(6)).value()), 0.7);
+    struct Case {
+        const char* font_char;
+        std::string letter;
+        bool guess;
+    };
+    for (const Case& c : {Case{"B", "B", true}, Case{"A", "A", false}}) {
+        FishHome home;
+        Detector d(1920, 1080, home.paths());
+        d.templates.add("A", ell(6));
+        d.font_tpls = {{c.font_char, g}};
+        EXPECT_EQ(d.read_letter(letter_square(ell(9))).letter, c.letter) << c.font_char;
+        EXPECT_EQ(d.letter_is_guess, c.guess) << c.font_char;
     }
 }
 

@@ -189,6 +189,34 @@ TEST(CatchCheck, CaughtAtEightyMoreGreenAndOnlyAfterTheTimeOutOtherwise) {
     EXPECT_EQ(file_text(home.dir / "latency.txt"), "0.120 0.120 0.120 0.120 0.120 0.120");
 }
 
+TEST(CatchCheck, CatchesMeasureTheDelayAndOneMissThenDoesNotMoveIt) {
+    FishHome home;
+    // Frames every 1/60 s; the catch text first shows 0.2 s after the press:
+    // it came in the middle of the last frame gap, at 0.2 - 1/120 s.
+    Detector d = pressed(home, "K", false, 0, 5.0, 1);
+    const double f = 1.0 / 60.0;
+    for (int i = 1; i < 12; ++i) EXPECT_FALSE(d.check_verify(5.0 + i * f));
+    d.last_green = 200;
+    ASSERT_EQ(d.check_verify(5.0 + 12 * f)->kind, "caught");
+    EXPECT_NEAR(d.lat[1], 0.2 - f / 2, 1e-9);
+    // Rounds without catches of their own take it too.
+    for (int k : {0, 2, 5}) EXPECT_NEAR(d.lat[static_cast<std::size_t>(k)], 0.2 - f / 2, 1e-9);
+    EXPECT_EQ(file_text(home.dir / "latency.txt"), "0.192 0.192 0.192 0.192 0.192 0.192");
+
+    // One miss in round index 1 keeps the delay; a second in a row steps it.
+    auto miss = [&](double t0) {
+        d.last_green = 0;
+        d.current_letter = "K";
+        d.note_press(t0);
+        return d.check_verify(t0 + 1.6);
+    };
+    EXPECT_EQ(miss(10.0)->info.substr(0, std::string("รอบ 2: 0.19").size()), "รอบ 2: 0.19");
+    EXPECT_NEAR(d.lat[1], 0.2 - f / 2, 1e-9);
+    (void)miss(20.0);
+    EXPECT_NEAR(d.lat[1], 0.2 - f / 2 + 0.04, 1e-9);
+    EXPECT_NEAR(d.lat[0], 0.2 - f / 2, 1e-9);
+}
+
 TEST(CatchCheck, APressWhilePendingIsNoCheckOfItsOwnAndSpoilsLearning) {
     FishHome home;
     Detector d = pressed(home, "K", true, 0, 5.0);
@@ -252,6 +280,32 @@ TEST(CatchCheck, WrongGuessSavesNumberedReviewImages) {
     EXPECT_EQ(ev->info, (review / "guess_QMARK_005.png").string());
 }
 
+// Links in the review folder with the names the images would take, leading to
+// a file elsewhere or nowhere: the mask goes under the next free name, and
+// nothing is written or created through a link.
+TEST(CatchCheck, ReviewImagesNeverGoThroughLinks) {
+    namespace fs = std::filesystem;
+    FishHome home;
+    const auto review = home.dir / "letters" / "review";
+    fs::create_directories(review);
+    const fs::path outside = home.dir / "elsewhere.conf";
+    std::ofstream(outside) << "keep me";
+    if (!test_support::make_file_link(outside, review / "guess_A_001.png"))
+        GTEST_SKIP() << "this system makes no symbolic links";
+    ASSERT_TRUE(test_support::make_file_link(home.dir / "made.png", review / "guess_A_002.png"));
+    ASSERT_TRUE(test_support::make_file_link(outside, review / "guess_A_003_color.png"));
+    Detector d = pressed(home, "A", true, 0, 5.0);
+    auto ev = d.check_verify(6.51);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->info, (review / "guess_A_003.png").string());
+    EXPECT_EQ(file_text(outside), "keep me");
+    EXPECT_FALSE(fs::exists(home.dir / "made.png"));
+    EXPECT_FALSE(cv::imread((review / "guess_A_003.png").string()).empty());
+    // The colour square's name replaces the link that stood there.
+    EXPECT_FALSE(fs::is_symlink(review / "guess_A_003_color.png"));
+    EXPECT_FALSE(cv::imread((review / "guess_A_003_color.png").string()).empty());
+}
+
 TEST(CatchCheck, ReviewImageThatCannotBeWrittenIsSaidSo) {
     FishHome home;
     const auto review = home.dir / "letters" / "review";
@@ -264,6 +318,38 @@ TEST(CatchCheck, ReviewImageThatCannotBeWrittenIsSaidSo) {
     EXPECT_EQ(ev->kind, "wrong");
     if (!test_support::ignores_file_permissions()) {
         EXPECT_NE(ev->info.find("(เขียนไฟล์ไม่สำเร็จ)"), std::string::npos) << ev->info;
+    }
+}
+
+// A file in the place of the letters folder or of its review folder: a caught
+// guess is still caught and a missed one still judged, each saying what could
+// not be written; the catch check never throws, so the bot goes on.
+TEST(CatchCheck, AFileInThePlaceOfTheFoldersEndsNothing) {
+    struct Case {
+        const char* file;  // below the program folder
+        bool caught;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"letters", true, "caught"},
+        {"letters", false, "wrong"},
+        {"letters/review", false, "wrong"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.caught ? ", caught" : ", missed"));
+        FishHome home;
+        std::filesystem::create_directories((home.dir / c.file).parent_path());
+        std::ofstream(home.dir / c.file) << "a file where the folder should be";
+        Detector d = pressed(home, "K", true, 0, 5.0);
+        if (c.caught) d.last_green = 100;
+        std::optional<fishing::VerifyEvent> ev;
+        ASSERT_NO_THROW(ev = d.check_verify(c.caught ? 5.2 : 6.6));
+        ASSERT_TRUE(ev);
+        EXPECT_EQ(ev->kind, c.kind);
+        if (!c.caught) {
+            EXPECT_NE(ev->info.find("(เขียนไฟล์ไม่สำเร็จ)"), std::string::npos) << ev->info;
+        }
+        EXPECT_EQ(file_text(home.dir / c.file), "a file where the folder should be");
     }
 }
 

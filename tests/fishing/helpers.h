@@ -9,11 +9,14 @@
 #include <iterator>
 #include <stdexcept>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "core/notice.h"
 #include "fishing/constants.h"
 #include "portable.h"
 
@@ -44,6 +47,26 @@ inline std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// Lines given through core::notice while it lives (not the lines kept from
+// before, which the sink gets at once).
+struct Notices {
+    Notices() {
+        core::set_notice_sink([this](const std::string& l) {
+            std::lock_guard lock(m);
+            lines.push_back(l);
+        });
+        std::lock_guard lock(m);
+        lines.clear();
+    }
+    ~Notices() { core::set_notice_sink(nullptr); }
+    std::vector<std::string> get() {
+        std::lock_guard lock(m);
+        return lines;
+    }
+    std::mutex m;
+    std::vector<std::string> lines;
+};
 
 // Data paths below a folder, with an empty font folder (no shapes are drawn).
 inline fishing::DataPaths paths_without_fonts(const fs::path& base) {

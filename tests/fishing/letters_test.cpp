@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -6,6 +10,7 @@
 
 #include "fishing/letters.h"
 #include "helpers.h"
+#include "portable.h"
 
 namespace {
 
@@ -99,6 +104,110 @@ TEST(LoadTemplates, GreyThresholdAndColour) {
     ASSERT_NE(t.find("B"), nullptr);  // an all-zero mask is still stored
     EXPECT_EQ(cv::countNonZero(t.find("B")->front()), 0);
     EXPECT_EQ(cv::countNonZero(t.find("C")->front()), 16);
+}
+
+void write_bytes(const fs::path& p, const std::vector<unsigned char>& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// What lies in the letters folder beside learnt images never stops, slows or
+// ends the bot: a FIFO, a link, an image above the size cap and an image of
+// another kind are skipped with one line each, however often the folder is
+// read again; a file that decodes as nothing is skipped silently.
+TEST(LoadTemplates, FilesThatAreNoLearntImageAreSkippedWithOneLineEach) {
+    TempDir dir;
+    const fs::path L = dir.path() / "letters";
+    fs::create_directories(L);
+    const cv::Mat ink(20, 20, CV_8U, cv::Scalar(255));
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> make;  // false where the system cannot make it
+        const char* line;  // part of its line, or null for none (loaded or silent)
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"A.png", [&](const fs::path& p) { return cv::imwrite(p.string(), ink); }, nullptr, true},
+        {"B.png",
+         [&](const fs::path& p) {
+             cv::imwrite((dir.path() / "outside.png").string(), ink);
+             return test_support::make_file_link(dir.path() / "outside.png", p);
+         },
+         "symbolic link", false},
+        {"C.png", [](const fs::path& p) { return test_support::make_fifo(p); }, "not a regular file", false},
+        {"D.png", [](const fs::path& p) { return cv::imwrite(p.string(), cv::Mat::zeros(8000, 8000, CV_8U)); },
+         "8000x8000 pixels, more than 512x512", false},
+        {"E.png", [](const fs::path& p) { return cv::imwrite(p.string(), cv::Mat::zeros(10, 513, CV_8U)); },
+         "513x10 pixels", false},
+        {"F.png", [](const fs::path& p) { return cv::imwrite(p.string(), cv::Mat::zeros(512, 512, CV_8U)); }, nullptr, true},
+        {"G.png",
+         [&](const fs::path& p) {
+             std::vector<unsigned char> jpeg;
+             try {
+                 if (!cv::imencode(".jpg", ink, jpeg)) return false;
+             } catch (const cv::Exception&) {
+                 return false;  // an image library built without JPEG
+             }
+             write_bytes(p, jpeg);
+             return true;
+         },
+         "not a PNG image", false},
+        {"H.png",
+         [](const fs::path& p) {
+             std::ofstream(p) << "no image at all";
+             return true;
+         },
+         nullptr, false},
+    };
+    std::vector<const Case*> made;
+    for (const auto& c : cases)
+        if (c.make(L / c.name)) made.push_back(&c);
+    ASSERT_LT(fs::file_size(L / "D.png"), 200u * 1024) << "a small file of many pixels";
+    ftest::Notices notices;
+    for (int pass = 0; pass < 2; ++pass) {
+        auto t = load_templates(L);
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : t) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"A", "F"}));
+    }
+    const auto lines = notices.get();
+    std::size_t expected = 0;
+    for (const Case* c : made) {
+        if (!c->line) continue;
+        ++expected;
+        const bool said = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(std::string("letters/") + c->name) != std::string::npos && l.find(c->line) != std::string::npos;
+        });
+        EXPECT_TRUE(said) << c->name;
+    }
+    EXPECT_EQ(lines.size(), expected) << "one line a file, not one a reading";
+}
+
+// Each mask's shape is made when the mask is added, in the order of the masks;
+// a mask without ink has none.
+TEST(LetterTemplates, ShapesAreMadeOnceWhenAMaskIsAdded) {
+    fishing::LetterTemplates t;
+    t.add("A", ring_mask());
+    t.add("B", cv::Mat::zeros(70, 70, CV_8U));
+    t.add("A", bar_mask());
+    ASSERT_EQ(t.shapes().size(), 2u);
+    EXPECT_EQ(t.shapes()[0].first, "A");
+    EXPECT_EQ(t.shapes()[0].second,
+              (std::vector<fishing::Shape>{*fishing::detail::_norm(ring_mask()), *fishing::detail::_norm(bar_mask())}));
+    EXPECT_EQ(t.shapes()[1].first, "B");
+    EXPECT_TRUE(t.shapes()[1].second.empty());
+}
+
+// A file in the place of the letters folder, or of the folder a name lies in:
+// no sample and one line, never an exception that would end the bot.
+TEST(SaveLetterTemplate, AFolderThatCannotBeMadeGivesNoneAndOneLine) {
+    TempDir dir;
+    const fs::path L = dir.path() / "letters";
+    std::ofstream(L) << "a file where the folder should be";
+    ftest::Notices notices;
+    EXPECT_FALSE(save_letter_template(L, "A", ring_mask()));
+    ASSERT_EQ(notices.get().size(), 1u);
+    EXPECT_NE(notices.get()[0].find("เซฟตัวอักษร 'A'"), std::string::npos) << notices.get()[0];
+    EXPECT_EQ(ftest::read_text(L), "a file where the folder should be");
 }
 
 TEST(SaveLetterTemplate, WritesFirstThenRefusesDuplicates) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
@@ -113,9 +114,9 @@ TEST(LiveLoop, PressKeyTapsWithTheHold) {
 TEST(LiveLoop, PlaysRoundsPressingInsideTheZoneAndEndsOnF9) {
     LiveRig rig;
     learn_letters(rig.home.dir, "KMR");
-    fishtest::WheelAnimation anim({{'K', 100.0, 23.0, 0.0, 220.0, 4.0},
-                                   {'M', 250.0, 23.0, 40.0, -180.0, 4.0},
-                                   {'R', 10.0, 23.0, 200.0, 250.0, 4.0}},
+    fishtest::WheelAnimation anim({{'K', 100.0, 23.0, 0.0, 220.0, 4.0, {}, false},
+                                   {'M', 250.0, 23.0, 40.0, -180.0, 4.0, {}, false},
+                                   {'R', 10.0, 23.0, 200.0, 250.0, 4.0, {}, false}},
                                   fishtest::WheelScene{});
     std::size_t seen = 0;
     std::vector<std::pair<double, bool>> presses;  // time, inside the zone
@@ -254,8 +255,10 @@ TEST(LiveLoop, AFailingGrabEndsTheLoopWithTheHotkeyRemoved) {
     EXPECT_TRUE(rig.hook.registered().empty());
 }
 
+// Named by the whole second of the wall clock (the loop's own clock starts
+// again at every boot), an image of the same second beside the one before.
 TEST(LiveLoop, DebugImagesAreNamedByTheWholeSecond) {
-    LiveRig rig;
+    LiveRig rig;  // its wall clock starts at 1.7e9
     learn_letters(rig.home.dir, "K");
     fishtest::WheelScene s;
     s.letter = 'K';
@@ -267,8 +270,18 @@ TEST(LiveLoop, DebugImagesAreNamedByTheWholeSecond) {
     (void)rig.run(true);
     const auto ev = rig.keys.events();
     ASSERT_FALSE(ev.empty());
-    const auto name = "press_" + std::to_string(static_cast<long long>(ev.front().time)) + ".png";
-    EXPECT_TRUE(std::filesystem::exists(rig.home.dir / "debug" / name)) << name;
+    const auto stem = "press_" + std::to_string(static_cast<long long>(ev.front().time - 100.0 + 1.7e9));
+    EXPECT_TRUE(std::filesystem::exists(rig.home.dir / "debug" / (stem + ".png"))) << stem;
+    // The same run again, the image of that second already there: it stays.
+    LiveRig again;
+    learn_letters(again.home.dir, "K");
+    std::filesystem::create_directories(again.home.dir / "debug");
+    std::ofstream(again.home.dir / "debug" / (stem + ".png")) << "earlier";
+    again.scene = rig.scene;
+    again.end = again.start + 3.0;
+    (void)again.run(true);
+    EXPECT_EQ(std::filesystem::file_size(again.home.dir / "debug" / (stem + ".png")), 7u);
+    EXPECT_TRUE(std::filesystem::exists(again.home.dir / "debug" / (stem + "_2.png")));
 }
 
 TEST(PressDecision, GatingTable) {

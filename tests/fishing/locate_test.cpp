@@ -48,22 +48,28 @@ TEST(Locate, BoundsOfSizeAndShapeAreIncluded) {
         int extra;  // pixels added back inside the hole (+) or cut from the block's edge (-)
         bool found;
     };
+    // Area and fill are set with notches cut from the block's bottom edge: a
+    // hole inside the block would count as part of it.
     const Case cases[] = {
         {"sides 40", 1920, 1080, 40, 40, {}, 0, true},
         {"sides 39", 1920, 1080, 39, 39, {}, 0, false},
-        {"sides 85", 1920, 1080, 85, 85, {20, 20, 45, 45}, 0, true},
-        {"sides 86", 1920, 1080, 86, 86, {20, 20, 46, 46}, 0, false},
+        {"sides 85", 1920, 1080, 85, 85, {20, 20, 45, 65}, 0, true},
+        {"sides 86", 1920, 1080, 86, 86, {20, 20, 46, 66}, 0, false},
         {"width 40 height 39", 1920, 1080, 40, 39, {}, 0, false},
-        {"area 1200", 1920, 1080, 40, 40, {10, 10, 20, 20}, 0, true},
-        {"area 1199", 1920, 1080, 40, 40, {10, 10, 20, 20}, -1, false},
-        {"area 5500", 1920, 1080, 85, 85, {8, 30, 69, 25}, 0, true},
-        {"area 5501", 1920, 1080, 85, 85, {8, 30, 69, 25}, 1, false},
+        {"area 1200", 1920, 1080, 40, 40, {10, 20, 20, 20}, 0, true},
+        {"area 1199", 1920, 1080, 40, 40, {10, 20, 20, 20}, -1, false},
+        {"area 5500", 1920, 1080, 85, 85, {8, 60, 69, 25}, 0, true},
+        {"area 5501", 1920, 1080, 85, 85, {8, 60, 69, 25}, 1, false},
         {"aspect 0.75", 1920, 1080, 45, 60, {}, 0, true},
         {"aspect 0.733", 1920, 1080, 44, 60, {}, 0, false},
         {"aspect 1.33", 3840, 2160, 133, 100, {}, 0, true},
         {"aspect 1.34", 3840, 2160, 134, 100, {}, 0, false},
-        {"fill 0.55", 1920, 1080, 60, 60, {8, 12, 45, 36}, 0, true},
-        {"fill below 0.55", 1920, 1080, 60, 60, {8, 12, 45, 36}, -1, false},
+        {"fill 0.55", 1920, 1080, 60, 60, {8, 24, 45, 36}, 0, true},
+        {"fill below 0.55", 1920, 1080, 60, 60, {8, 24, 45, 36}, -1, false},
+        // Holes count as the disc's: an area of 1100 pixels around a closed
+        // hole, a fill of 0.31 without it.
+        {"closed hole", 1920, 1080, 60, 60, {5, 5, 50, 50}, 0, true},
+        {"open ring", 1920, 1080, 60, 60, {5, 5, 50, 55}, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,9 +1,13 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
 #include "fishing/shapes.h"
+#include "platform/fonts.h"
+#include "portable.h"
 #include "helpers.h"
 
 namespace {
@@ -124,6 +128,51 @@ TEST(FontTemplates, AllEightFontsInOrder) {
     // Within a digit the "/4" text comes before the "/6" text.
     cv::Mat t = fishing::draw_text(dir.path() / "bahnschrift.ttf", 44, "2/6", {160, 70}, {80, 35}) > 100;
     EXPECT_EQ(*fishing::detail::_norm(t), r.full[5].shape);
+}
+
+TEST(FontTemplates, ExtraFontFilesFollowTheKnownOnes) {
+    TempDir dir;
+    ftest::link_fonts(dir.path(), {"arial.ttf"});
+    const auto extra = std::filesystem::path("/usr/share") / *platform::font_stand_in("verdanab.ttf");
+    auto f = fishing::build_font_templates(dir.path(), {extra, dir.path() / "missing.ttf"});
+    ASSERT_EQ(f.size(), 74u) << "a missing extra file is skipped";
+    cv::Mat k = fishing::draw_text(extra, 48, "K", {80, 80}, {40, 40}) > 100;
+    EXPECT_EQ(*fishing::detail::_norm(k), f[37 + 10].shape);
+}
+
+TEST(FontFolder, SettingNamesTheFolderAndExtraFiles) {
+    TempDir dir;
+    const auto font = dir.path() / "game.ttf";
+    std::ofstream(font) << "x";
+    // The list separator and the system folder are the operating system's.
+    const std::string sep(1, static_cast<char>(platform::detail::font_list_separator()));
+    const std::filesystem::path system = platform::detail::system_font_folder();
+    const std::filesystem::path other = dir.path() / "no" / "such" / "folder";
+    struct Case {
+        std::string value;
+        std::filesystem::path folder;
+        std::vector<std::filesystem::path> extra;
+    };
+    const Case cases[] = {
+        {"", system, {}},
+        {dir.path().string(), dir.path(), {}},
+        {other.string(), other, {}},
+        {font.string(), system, {font}},
+        {dir.path().string() + sep + font.string() + sep + sep, dir.path(), {font}},
+        {font.string() + sep + other.string() + sep + dir.path().string(), other, {font}},
+    };
+    const char* old = std::getenv("TARNWICK_FONT_DIR");
+    const std::string saved = old ? old : "";
+    for (const auto& c : cases) {
+        test_support::set_env("TARNWICK_FONT_DIR", c.value);
+        const auto got = platform::font_setting();
+        EXPECT_EQ(got.folder, c.folder) << c.value;
+        EXPECT_EQ(got.extra_files, c.extra) << c.value;
+    }
+    if (old)
+        test_support::set_env("TARNWICK_FONT_DIR", saved);
+    else
+        test_support::unset_env("TARNWICK_FONT_DIR");
 }
 
 TEST(FontTemplates, DamagedFontIsAnError) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -30,7 +31,7 @@ const std::string& wheel_video() {
         fishtest::WheelScene base;
         base.screen = cv::Size(640, 720);
         base.size = SIZE;
-        fishtest::WheelAnimation anim({{'K', 100.0, 23.0, 0.0, 220.0, 2.5}, {'M', 250.0, 23.0, 40.0, -180.0, 2.5}},
+        fishtest::WheelAnimation anim({{'K', 100.0, 23.0, 0.0, 220.0, 2.5, {}, false}, {'M', 250.0, 23.0, 40.0, -180.0, 2.5, {}, false}},
                                       base, 0.4);
         std::vector<cv::Mat> frames;
         for (int i = 0; i / 60.0 < anim.end_time(); ++i) frames.push_back(anim.frame(i / 60.0));
@@ -137,6 +138,39 @@ TEST(VideoLoop, DebugImagesAreNamedByFrame) {
         ++images;
     }
     EXPECT_EQ(images, presses);
+}
+
+// A debug folder that takes no image (a file in its place): the replay goes
+// on and says so once, not at every press.
+TEST(VideoLoop, DebugImagesThatCannotBeWrittenAreSaidOnce) {
+    FishHome home;
+    learn_letters(home.dir, "KM");
+    std::ofstream(home.dir / "debug") << "a file where the folder should be";
+    const auto out = run(home, wheel_video(), true);
+    int presses = 0, said = 0;
+    for (const auto& l : out) {
+        presses += l.find("PRESS") != std::string::npos;
+        said += l.rfind("เซฟภาพ debug ลง debug/ ไม่ได้ (", 0) == 0;
+    }
+    EXPECT_GE(presses, 2);
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(out.back(), "done");
+}
+
+// What else lies in the letters folder (a FIFO, a link, an image of 8000 x 8000
+// pixels) neither hangs nor slows the replay: its decisions are those of the
+// clean folder.
+TEST(VideoLoop, HostileFilesInTheLettersFolderChangeNothing) {
+    FishHome clean;
+    learn_letters(clean.dir, "KM");
+    const auto expected = run(clean, wheel_video());
+    FishHome home;
+    learn_letters(home.dir, "KM");
+    const auto letters = home.dir / "letters";
+    ASSERT_EQ(::mkfifo((letters / "F.png").c_str(), 0644), 0);
+    std::filesystem::create_symlink(letters / "K.png", letters / "L.png");
+    ASSERT_TRUE(cv::imwrite((letters / "H.png").string(), cv::Mat::zeros(8000, 8000, CV_8U)));
+    EXPECT_EQ(run(home, wheel_video()), expected);
 }
 
 TEST(VideoLoop, AFileThatIsNoVideoIsAnError) {

@@ -1,10 +1,15 @@
 #include "wheel_render.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <numbers>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+
+#include "fishing/shapes.h"
 
 namespace fishtest {
 
@@ -34,6 +39,21 @@ void mark(cv::Mat& img, cv::Point c, double size, double angle) {
     const double r = 66.5 * size;
     cv::Point p(px(c.x + r * std::cos(angle * DEG)), px(c.y + r * std::sin(angle * DEG)));
     cv::circle(img, p, std::max(2, px(5 * size)), FISH, cv::FILLED, cv::LINE_8);
+}
+
+// The coverage of one glyph centred in a side x side square; drawn once per
+// font, size and letter, since a game window draws the same letter 60 times a second.
+cv::Mat glyph(const std::string& font, int letter_px, char letter, int side) {
+    static std::mutex m;
+    static std::map<std::tuple<std::string, int, char, int>, cv::Mat> cache;
+    std::lock_guard lock(m);
+    auto key = std::make_tuple(font, letter_px, letter, side);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, fishing::draw_text(font, letter_px, std::string(1, letter), cv::Size(side, side),
+                                                   cv::Point(side / 2, side / 2)))
+                 .first;
+    return it->second;
 }
 
 }  // namespace
@@ -67,7 +87,28 @@ void draw_wheel(cv::Mat& img, const WheelScene& s) {
     for (double a : s.still_marks) mark(img, c, k, a);
     if (s.fish) mark(img, c, k, *s.fish);
     cv::circle(img, c, px(24 * k), RED, cv::FILLED, cv::LINE_8);
-    if (s.letter != '\0') text_centred(img, std::string(1, s.letter), c, 0.9 * k, std::max(2, px(3 * k)), LETTER);
+    if (s.letter != '\0' && !s.font.empty()) {
+        // The glyph's coverage blends the letter colour over the disc.
+        const int side = px(80 * k);
+        const cv::Rect sq = cv::Rect(c.x - side / 2, c.y - side / 2, side, side) & cv::Rect(0, 0, img.cols, img.rows);
+        if (!sq.empty()) {
+            const cv::Mat alpha =
+                glyph(s.font, std::max(4, px(s.letter_px * k)), s.letter, side)(sq - cv::Point(c.x - side / 2, c.y - side / 2));
+            cv::Mat roi = img(sq);
+            for (int y = 0; y < roi.rows; ++y) {
+                auto* p = roi.ptr<cv::Vec3b>(y);
+                const auto* a = alpha.ptr<unsigned char>(y);
+                for (int x = 0; x < roi.cols; ++x) {
+                    if (!a[x]) continue;
+                    const double w = a[x] / 255.0;
+                    for (int ch = 0; ch < 3; ++ch)
+                        p[x][ch] = cv::saturate_cast<unsigned char>(LETTER[ch] * w + p[x][ch] * (1.0 - w));
+                }
+            }
+        }
+    } else if (s.letter != '\0') {
+        text_centred(img, std::string(1, s.letter), c, 0.9 * k, std::max(2, px(3 * k)), LETTER);
+    }
     if (s.round >= 0) {
         const std::string t = std::to_string(s.round) + "/" + std::to_string(s.rounds);
         int base = 0;
@@ -85,10 +126,12 @@ cv::Mat render_wheel(const WheelScene& s) {
     return img;
 }
 
-cv::Mat letter_mask(char letter, double size) {
+cv::Mat letter_mask(char letter, double size, const std::string& font, double letter_px) {
     WheelScene s;
     s.size = size;
     s.letter = letter;
+    s.font = font;
+    s.letter_px = letter_px;
     s.zone = false;
     s.round = -1;
     s.screen = cv::Size(400, 400);
@@ -159,6 +202,7 @@ WheelScene WheelAnimation::scene_at(double t) const {
     if (!tr.visible) return s;
     const WheelRound& r = rounds_[static_cast<std::size_t>(tr.round)];
     s.letter = r.letter;
+    s.font = r.font;
     s.zone_centre = r.zone_centre;
     s.zone_half = r.zone_half;
     s.fish = tr.fish;
@@ -171,6 +215,7 @@ bool WheelAnimation::press(char key, double t) {
     Truth tr = at(t);
     if (!tr.visible || tr.caught) return false;
     const WheelRound& r = rounds_[static_cast<std::size_t>(tr.round)];
+    if (r.scripted_fail) return false;
     if (std::tolower(static_cast<unsigned char>(key)) != std::tolower(static_cast<unsigned char>(r.letter)))
         return false;
     if (!tr.in_zone) return false;

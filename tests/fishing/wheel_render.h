@@ -14,6 +14,9 @@
 
 namespace fishtest {
 
+// The letter size of the game's wheel on a 1080-line screen, in pixels a em.
+inline constexpr double GAME_LETTER_PX = 34.0;
+
 struct WheelScene {
     cv::Size screen{1920, 1080};
     // Wheel centre in screen pixels; (-1, -1) takes the game's default place
@@ -23,6 +26,10 @@ struct WheelScene {
     double size = 1.0;
     bool wheel = true;     // false: the scene alone
     char letter = 'A';     // '\0': the disc without a letter
+    // The TrueType file the letter is drawn with, anti-aliased, at letter_px
+    // pixels (times size); empty: a stroked Hershey letter.
+    std::string font;
+    double letter_px = GAME_LETTER_PX;
     double zone_centre = 90.0;
     double zone_half = 23.0;
     bool zone = true;
@@ -45,7 +52,8 @@ cv::Point scene_centre(const WheelScene& scene);
 // The 0/1 mask of the letter as render_wheel draws it, cut to the letter
 // square of a 1080-line wheel of the given size: what the bot's letter
 // reader sees, for writing learnt letters into a test's letters folder.
-cv::Mat letter_mask(char letter, double size = 1.0);
+cv::Mat letter_mask(char letter, double size = 1.0, const std::string& font = {},
+                    double letter_px = GAME_LETTER_PX);
 
 // One round of an animation: the letter, the zone, the fish's start angle and
 // speed (degrees a second, signed), and how long the round lasts at most.
@@ -56,6 +64,8 @@ struct WheelRound {
     double start = 0.0;
     double speed = 200.0;
     double length = 4.0;
+    std::string font;            // empty: the stroked letter
+    bool scripted_fail = false;  // the game lets this fish go whatever is pressed
 };
 
 // A minigame played in time: rounds with gaps in which the wheel is hidden.
@@ -77,8 +87,9 @@ public:
     WheelScene scene_at(double t) const;
     cv::Mat frame(double t) const { return render_wheel(scene_at(t)); }
 
-    // A press of key at time t: catches when the round is in play, the key is
-    // its letter and the fish is in the zone. Returns whether it caught.
+    // A press of key taking effect at time t: catches when the round is in
+    // play and not scripted to fail, the key is its letter and the fish is in
+    // the zone. Returns whether it caught.
     bool press(char key, double t);
     // When round i began (after a first gap), or a negative value before it
     // has begun in the timeline so far.

@@ -2,9 +2,13 @@
 // engine discovery, and the engine process itself.
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -346,6 +350,49 @@ TEST(Engine, EndOcrReadsEndsRunningReadsAndRemovesTheirFolders) {
     for (pid_t p : h.started()) EXPECT_TRUE(process_gone(p)) << p;
     EXPECT_TRUE(h.no_folders_left());
     end_ocr_reads();  // nothing running: nothing happens
+}
+
+// The folders that killed reads left behind: one whose process is gone goes,
+// as does one of the older form once it is an hour old; a live reader's
+// folder, a fresh one of the older form, a link and other names stay.
+TEST(Engine, FoldersOfKilledReadsAreRemovedOthersStay) {
+    TempDir root;
+    pid_t child = ::fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);  // a process that is gone
+    const std::string dead = std::to_string(child), mine = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool folder;      // a folder (else a link to one)
+        bool hour_old;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"tarnwick-ocr-" + dead + "-a1B2c3", true, false, true},
+        {"tarnwick-ocr-" + mine + "-a1B2c3", true, true, false},
+        {"tarnwick-ocr-x9Y8z7", true, false, false},
+        {"tarnwick-ocr-q9Y8z7", true, true, true},
+        {"tarnwick-ocr-" + dead + "-linked", false, true, false},
+        {"tarnwick-other-" + dead + "-a1B2c3", true, true, false},
+    };
+    fs::create_directories(root.path() / "elsewhere");
+    for (const auto& c : cases) {
+        const fs::path p = root.path() / c.name;
+        if (c.folder) {
+            fs::create_directories(p);
+            std::ofstream(p / "glyph.png") << "x";
+        } else {
+            fs::create_directory_symlink(root.path() / "elsewhere", p);
+        }
+        if (c.hour_old) {
+            struct timespec times[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
+    EXPECT_EQ(detail::remove_stale_ocr_folders(root.path()), 2);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(root.path() / c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(root.path() / "elsewhere"));
 }
 
 TEST(Discovery, BesideTheProgramThenPath) {

@@ -355,7 +355,10 @@ TEST_F(UpdaterNet, GoodUpdateIsStagedSwappedAndTheNewVersionStarted) {
 
     ASSERT_TRUE(wait_for_file(root / "started.txt", 20));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(testsupport::read_bytes(root / "started.txt"), "started " + (prog / "tarnwick").string() + "\n");
+    // The deletions the swap refused reach the new version for its log.
+    EXPECT_EQ(testsupport::read_bytes(root / "started.txt"), "started " + (prog / "tarnwick").string() +
+                                                                 "\nskipped an unsafe deletion: linked/victim.txt\n"
+                                                                 "skipped a deletion that is no plain file: lib\n");
     ::unsetenv("TARNWICK_STUB_MARK");
 }
 
@@ -374,8 +377,9 @@ TEST_F(UpdaterNet, ProgressLinesCountWholeBlocks) {
         want.push_back("ดาวน์โหลดแล้ว " + std::to_string(pcts[i]) + "% (" + std::to_string(mbs[i]) + "/3 MB)");
     want.push_back(msg::DIGEST_OK);
     EXPECT_EQ(lines, want);
+    // The failed apply keeps its folder but not the archive it fetched.
     ASSERT_EQ(update_folders().size(), 1u);
-    EXPECT_EQ(fs::file_size(update_folders()[0] / "update.zip"), body.size());
+    EXPECT_TRUE(fs::is_empty(update_folders()[0]));
 
     // Without a length there is nothing to count against.
     lines.clear();
@@ -402,9 +406,7 @@ TEST_F(UpdaterNet, ProgressLinesCountWholeBlocks) {
     ASSERT_GE(reqs.size(), 2u);
     EXPECT_EQ(reqs[reqs.size() - 2].path, "/u/update.zip");
     EXPECT_EQ(reqs.back().path, "/u/sub/pkg.zip");
-    for (const auto& folder : update_folders())
-        for (const auto& e : fs::directory_iterator(folder))
-            EXPECT_TRUE(e.path().filename() == "update.zip" || e.path().filename() == "staging") << e.path();
+    for (const auto& folder : update_folders()) EXPECT_TRUE(fs::is_empty(folder)) << folder;
 }
 
 TEST_F(UpdaterNet, HostileUpdatesAreRefusedWithNothingOutsideTheUpdateFolder) {
@@ -524,14 +526,10 @@ TEST_F(UpdaterNet, HostileUpdatesAreRefusedWithNothingOutsideTheUpdateFolder) {
         }
         EXPECT_TRUE(helpers.empty());
         EXPECT_EQ(snapshot(), before);
-        // Whatever was fetched stays in the update folder; nothing was unpacked
-        // from an archive that failed a test.
+        // Nothing fetched or unpacked stays behind; the folder may.
         auto folders = update_folders();
         if (folders.size() > folders_before) {
-            fs::path staging = folders.back() / "staging";
-            if (fs::exists(staging)) {
-                EXPECT_TRUE(fs::is_empty(staging));
-            }
+            EXPECT_TRUE(fs::is_empty(folders.back())) << folders.back();
         }
     }
     EXPECT_TRUE(server->requests().size() < cases.size() + 1);
@@ -609,10 +607,21 @@ TEST_F(SwapHelper, EveryDeletionNotDoneIsOneLineOfTheReport) {
     fs::create_directory_symlink(outside, prog / "linked");
     fs::create_directories(prog / "lib");
     fs::path upd = make_update_folder({{"a.txt", "new a"}});
+    ::setenv("TARNWICK_STUB_MARK", (root / "started.txt").c_str(), 1);
     int rc = run({upd.string(), prog.string(), "PID", UPDATER_TEST_STUB, "gone.txt",
                   "linked/victim.txt", "lib", "two\nlines", "missing.txt"},
                  root / "report.txt");
+    ::unsetenv("TARNWICK_STUB_MARK");
     EXPECT_EQ(rc, updater::SWAP_OK);
+    // The report goes with the update folder; the new program is handed its
+    // refused deletions for its log.
+    const std::string notes = "skipped an unsafe deletion: linked/victim.txt\n"
+                              "skipped a deletion that is no plain file: lib\n"
+                              "skipped an unsafe deletion: two\\x0alines\n";
+    EXPECT_TRUE(wait_for_file(root / "started.txt", 20));
+    for (int i = 0; i < 200 && testsupport::read_bytes(root / "started.txt").find("lines") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(testsupport::read_bytes(root / "started.txt"), "started " + std::string(UPDATER_TEST_STUB) + "\n" + notes);
     EXPECT_FALSE(fs::exists(prog / "gone.txt"));
     EXPECT_EQ(testsupport::read_bytes(outside / "victim.txt"), "not ours");
     EXPECT_TRUE(fs::is_directory(prog / "lib"));

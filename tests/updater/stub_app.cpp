@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     if (const char* mark = std::getenv("TARNWICK_STUB_MARK")) {
         std::ofstream out(mark);
         out << "started " << argv[0] << "\n";
+        if (const char* notes = std::getenv("TARNWICK_UPDATE_NOTES")) out << notes;
     }
     return 0;
 }

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 
 #include "core/files.h"
+#include "portable.h"
+#include "updater/swap_helper.h"
 #include "updater/updater.h"
 #include "portable.h"
 
@@ -104,6 +106,20 @@ TEST(BaseDir, IsTheExecutablesFolderWhereverTheDataLive) {
     ASSERT_EQ(core::base_dir(), std::filesystem::absolute("/nonexistent/tarnwick-data"));
     EXPECT_EQ(updater::detail::_base_dir(), core::executable_path().parent_path());
     test_support::unset_env("TARNWICK_HOME");
+}
+
+}  // namespace
+
+namespace {
+
+// The refused deletions of a swap, handed on in the environment, are read once:
+// one line each, empty lines dropped, and the variable gone afterwards.
+TEST(SwapNotes, ReadOnceLineByLine) {
+    test_support::set_env(updater::SWAP_NOTES_VAR, "skipped an unsafe deletion: a\n\nskipped a deletion that is no plain file: lib\n");
+    EXPECT_EQ(updater::take_swap_notes(), (std::vector<std::string>{"skipped an unsafe deletion: a",
+                                                                   "skipped a deletion that is no plain file: lib"}));
+    EXPECT_EQ(std::getenv(updater::SWAP_NOTES_VAR), nullptr);
+    EXPECT_TRUE(updater::take_swap_notes().empty());
 }
 
 }  // namespace

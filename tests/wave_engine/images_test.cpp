@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "portable.h"
 #include "world.h"
 
 namespace enginetest {
@@ -137,7 +139,7 @@ TEST(FailCapture, NameCarriesDateTimeAndOnlyCapitals) {
     for (const auto& c : cases)
         EXPECT_EQ(wave_engine::fail_capture_name("20250314_153012", 1, c.letters),
                   std::string("20250314_153012_") + c.piece + ".png");
-    EXPECT_EQ(wave_engine::fail_capture_name("20250314_153012", 2, {"A"}), "20250314_153012_2_A.png");
+    EXPECT_EQ(wave_engine::fail_capture_name("20250314_153012", 2, {"A"}), "20250314_153012_x2_A.png");
     EXPECT_EQ(wave_engine::local_stamp(0).size(), 15u);
 }
 
@@ -146,19 +148,19 @@ TEST(FailCapture, RedNoticeSavesTheFrameLosslesslyAndNeverReplacesOne) {
     w.host.settings["result_region"] = result_region();
     w.paint = [](cv::Mat& img, const platform::fake::FrameContext&) { fill(img, RESULT, cv::Scalar(0, 0, 220)); };
     auto run = w.make_run();
-    cv::Mat a = sample_frame(), b = sample_frame();
-    std::vector<std::string> letters{"Q", "W", "E"};
+    cv::Mat a = sample_frame(), b = sample_frame(), c = sample_frame();
+    std::vector<std::string> letters{"Q", "W", "E"}, others{"A", "B"};
     ASSERT_EQ(run->_watch_result(&a, &letters).value_or(""), "fail");
     ASSERT_EQ(run->_watch_result(&b, &letters).value_or(""), "fail");  // the same second
+    ASSERT_EQ(run->_watch_result(&c, &others).value_or(""), "fail");   // and other letters
+    // Name order is the order of the saves.
     auto files = files_in(w.host.dir / "fails");
-    ASSERT_EQ(files.size(), 2u);
     std::string stamp = wave_engine::local_stamp(w.clock.wall());
-    EXPECT_EQ(files[0], stamp + "_2_QWE.png");
-    EXPECT_EQ(files[1], stamp + "_QWE.png");
+    EXPECT_EQ(files, (std::vector<std::string>{stamp + "_QWE.png", stamp + "_x2_QWE.png", stamp + "_x3_AB.png"}));
     auto logs = w.host.logs();
     EXPECT_EQ(logs[0], "ผลรอบนี้: ✗ เฟล  (สะสม: สำเร็จ 0 / เฟล 1)  → เซฟ " + stamp + "_QWE.png");
-    EXPECT_EQ(logs[1], "ผลรอบนี้: ✗ เฟล  (สะสม: สำเร็จ 0 / เฟล 2)  → เซฟ " + stamp + "_2_QWE.png");
-    cv::Mat back = cv::imread((w.host.dir / "fails" / files[1]).string(), cv::IMREAD_COLOR);
+    EXPECT_EQ(logs[1], "ผลรอบนี้: ✗ เฟล  (สะสม: สำเร็จ 0 / เฟล 2)  → เซฟ " + stamp + "_x2_QWE.png");
+    cv::Mat back = cv::imread((w.host.dir / "fails" / files[0]).string(), cv::IMREAD_COLOR);
     ASSERT_FALSE(back.empty());
     EXPECT_EQ(cv::norm(back, a, cv::NORM_INF), 0.0);
 }
@@ -209,9 +211,10 @@ TEST(EscDebug, ScopeImageWithBoxesAndTheWholeMonitor) {
     EXPECT_EQ(scope.at<cv::Vec3b>(6, 15), cv::Vec3b(0, 255, 0));
     EXPECT_EQ(scope.at<cv::Vec3b>(18, 5), cv::Vec3b(0, 255, 0));
     EXPECT_EQ(scope.at<cv::Vec3b>(10, 10), cv::Vec3b(0, 0, 0));
-    // A second save in the same second keeps the first pair.
-    EXPECT_EQ(run->_save_esc_debug(Region{100, 200, 400, 100}), " (เซฟภาพ debug/" + stem + "_2_*.png, เห็น 2 กล่อง)");
-    EXPECT_EQ(files_in(w.host.dir / "debug").size(), 4u);
+    // A second save in the same second keeps the first pair, and sorts after it.
+    EXPECT_EQ(run->_save_esc_debug(Region{100, 200, 400, 100}), " (เซฟภาพ debug/" + stem + "_x2_*.png, เห็น 2 กล่อง)");
+    EXPECT_EQ(files_in(w.host.dir / "debug"), (std::vector<std::string>{stem + "_full.png", stem + "_scope.png",
+                                                                        stem + "_x2_full.png", stem + "_x2_scope.png"}));
 }
 
 TEST(EscDebug, FailuresGiveOneLineAndAnEmptyNote) {
@@ -250,6 +253,58 @@ TEST(IdleDebug, SavesTheFrameOrSaysWhyNot) {
     auto logs = w.host.logs();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].rfind("เซฟภาพ debug ตอนคลื่นหายไม่สำเร็จ: ", 0), 0u);
+}
+
+// A link with the name an image would take, leading to a file elsewhere or
+// nowhere: the image goes under another name, whole, and nothing is written or
+// created through the link.
+TEST(SaveFolder, ALinkWithTheImagesNameIsPassedOverNeverWrittenThrough) {
+    struct Save {
+        const char* folder;
+        std::function<std::string(const std::string& stamp)> first_name;
+        std::function<void(wave_engine::Run&)> save;
+    };
+    const std::vector<Save> saves = {
+        {"fails", [](const std::string& st) { return st + "_QWE.png"; },
+         [](wave_engine::Run& r) {
+             std::vector<std::string> letters{"Q", "W", "E"};
+             EXPECT_TRUE(r._save_fail_capture(sample_frame(), &letters));
+         }},
+        {"debug", [](const std::string& st) { return "esc_" + st + "_full.png"; },
+         [](wave_engine::Run& r) { EXPECT_NE(r._save_esc_debug(Region{100, 200, 400, 100}), ""); }},
+        {"debug", [](const std::string& st) { return "idle_" + st + "_scope.png"; },
+         [](wave_engine::Run& r) { r._save_idle_debug(sample_frame(), 1); }},
+    };
+    for (const auto& save : saves) {
+        for (bool dangling : {false, true}) {
+            World w;
+            const std::string name = save.first_name(wave_engine::local_stamp(w.clock.wall()));
+            SCOPED_TRACE(name + (dangling ? " leading nowhere" : " leading to a file"));
+            const fs::path outside = w.host.dir / "elsewhere.conf";
+            if (!dangling) std::ofstream(outside) << "keep me";
+            const fs::path folder = w.host.dir / save.folder;
+            fs::create_directories(folder);
+            if (!test_support::make_file_link(outside, folder / name))
+                GTEST_SKIP() << "no symbolic links on this system";
+            auto run = w.make_run();
+            save.save(*run);
+            EXPECT_TRUE(fs::is_symlink(folder / name));
+            if (dangling) {
+                EXPECT_FALSE(fs::exists(outside)) << "created through the link";
+            } else {
+                std::ifstream in(outside);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+            }
+            int images = 0;
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.is_regular_file() && !e.is_symlink() && e.path().extension() == ".png") {
+                    ++images;
+                    EXPECT_FALSE(cv::imread(e.path().string()).empty()) << e.path();
+                }
+            EXPECT_GE(images, 1);
+            EXPECT_EQ(files_in(folder).size(), static_cast<std::size_t>(images) + 1) << "no temporary file left";
+        }
+    }
 }
 
 // A program folder deep enough that the folders can be made but no image name

@@ -52,6 +52,15 @@ const fs::path& home() {
     return d;
 }
 const bool home_set = (home(), true);
+// Removed whole when the test program ends. It keeps its own copy of the
+// path: the function-local static above may be destroyed first.
+struct HomeCleanup {
+    fs::path path = home();
+    ~HomeCleanup() {
+        std::error_code ec;
+        if (path != "/tmp") fs::remove_all(path, ec);
+    }
+} home_cleanup;
 
 double wall_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

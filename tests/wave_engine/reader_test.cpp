@@ -119,6 +119,61 @@ TEST(WaveReader, VotesOverCapturesWithOneOcrFillAtMost) {
     }
 }
 
+TEST(WaveReader, CapturesStandOneDisplayFrameApart) {
+    // Five captures that read nothing: each follows the one before by one
+    // frame of a 60 Hz display, and none sooner.
+    World w;
+    w.det.fast = [](int, int) { return row("..."); };
+    auto run = w.make_run();
+    (void)run->_read_wave(Region{0, 0, 400, 100});
+    std::vector<double> at;
+    for (const auto& c : w.det.calls)
+        if (c.kind == "fast") at.push_back(c.time);
+    ASSERT_EQ(at.size(), 5u);
+    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_NEAR(at[i] - at[i - 1], 0.017, 1e-9);
+}
+
+TEST(WaveReader, RetryReadsOnlyTheUnreadSlotsByOcr) {
+    World w;
+    w.det.fast = [](int, int) { return row("A.CD"); };
+    w.det.full = [](int) { return row("A.CD"); };
+    std::vector<Row> asked;
+    w.det.ocr = [&](const Row& boxes) {
+        asked.push_back(boxes);
+        return std::vector<Letter>(boxes.size(), Letter{"B"});
+    };
+    w.det.boxes = [](int) { return ScriptedDetector::row_of(4); };
+    w.det.tiles_at = [](double) { return 4; };
+    auto run = w.make_run();
+    EXPECT_TRUE(run->_read_wave(Region{0, 0, 400, 100}).letters.empty());
+    EXPECT_TRUE(run->read_pending());
+    auto read = run->_reread_empty(Region{0, 0, 400, 100});
+    EXPECT_EQ(read.letters, (std::vector<std::string>{"A", "B", "C", "D"}));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], Row{ScriptedDetector::row_of(4)[1]});
+    EXPECT_FALSE(run->read_pending());
+    EXPECT_FALSE(read.frame.empty());
+    // A capture whose box of the unread slot is empty asks the OCR nothing;
+    // one of another length leaves the pending read as it is.
+    World v;
+    v.det.fast = [](int, int) { return row("A.C"); };
+    v.det.full = [](int) { return row("A.C"); };
+    v.det.tiles_at = [](double) { return 3; };
+    // The reads come before any count (n 0): three boxes, all whole.
+    v.det.boxes = [](int n) {
+        Row r = ScriptedDetector::row_of(n == 0 ? 3 : n);
+        if (n == 3) r[1] = Box{155, 50, 0, 0};
+        return r;
+    };
+    auto run2 = v.make_run();
+    (void)run2->_read_wave(Region{0, 0, 400, 100});
+    EXPECT_TRUE(run2->_reread_empty(Region{0, 0, 400, 100}).letters.empty());
+    EXPECT_EQ(v.det.count_of("ocr"), 0);
+    v.det.tiles_at = [](double) { return 4; };
+    EXPECT_TRUE(run2->_reread_empty(Region{0, 0, 400, 100}).letters.empty());
+    EXPECT_TRUE(run2->read_pending());
+}
+
 TEST(WaveReader, StopOrNoTriesTakesNoCapture) {
     for (int tries : {0, 5}) {
         World w;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -117,7 +118,7 @@ std::vector<double> gaps(const World& w) {
     return out;
 }
 
-TEST(RunLoop, KeyPausesFitTheDeadlineAndVanishAfterIt) {
+TEST(RunLoop, KeyPausesFitTheDeadlineButNeverDropBelowTheShortestGap) {
     // Rows become readable only 6.8 s after they were first seen.
     World w;
     w.host.settings["repress_start"] = false;
@@ -133,18 +134,91 @@ TEST(RunLoop, KeyPausesFitTheDeadlineAndVanishAfterIt) {
     auto downs = w.letter_downs();
     auto g = gaps(w);
     ASSERT_EQ(g.size(), 5u);
+    // The shortest gap of the distribution: 0.6 x key_delay_min.
+    const double floor = 0.6 * 0.08;
     for (std::size_t i = 0; i < g.size(); ++i) {
         double up_time = downs[i + 1].time - g[i];
         int left = static_cast<int>(5 - i);
         double room = deadline - up_time - 0.12 * left;
-        EXPECT_LE(g[i], std::max(0.0, room / left) + 1e-9);
+        EXPECT_LE(g[i], std::max(floor, room / left) + 1e-9);
+        EXPECT_GE(g[i], floor - 1e-9);
         if (up_time >= deadline) {
-            EXPECT_EQ(g[i], 0.0);
+            EXPECT_NEAR(g[i], floor, 1e-9);
         }
     }
-    EXPECT_EQ(g.back(), 0.0);
+    EXPECT_NEAR(g.back(), floor, 1e-9);
     EXPECT_EQ(w.host.count_logs("⚠ เวฟนี้ใช้ 7."), 1);
     EXPECT_EQ(w.layout.calls().size(), 1u);
+}
+
+TEST(RunLoop, AVoidReadIsRetriedOnItsUnreadSlotsUntilTheRowCannotBeTypedInTime) {
+    struct Case {
+        const char* name;
+        double ocr_reads_from;  // seconds after the start; never when negative
+        bool typed;
+    };
+    const Case cases[] = {
+        {"the retry's OCR reads the slot", 1.5, true},
+        {"no retry reads it before the deadline", -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.host.settings["repress_start"] = false;
+        w.det.tiles_at = [](double) { return 4; };
+        w.det.fast = [](int, int) { return std::vector<Letter>{Letter{"A"}, {}, Letter{"C"}, Letter{"D"}}; };
+        double from = w.start + c.ocr_reads_from;
+        bool reads = c.ocr_reads_from >= 0;
+        w.det.ocr = [&](const Row& boxes) {
+            return std::vector<Letter>(boxes.size(), reads && w.clock.now() >= from ? Letter{"B"} : Letter{});
+        };
+        w.stop_at = w.start + 12;
+        w.run();
+        // One voting read with its one full OCR pass; every later try is one
+        // capture and the OCR of the one unread box.
+        EXPECT_EQ(w.det.count_of("fast"), 5);
+        EXPECT_EQ(w.det.count_of("full"), 1);
+        EXPECT_GE(w.det.count_of("ocr"), 2);
+        const std::string gave_up = "อ่านแถวไม่ครบทุกช่องก่อนหมดเวลา — ไม่กดแถวนี้";
+        if (c.typed) {
+            EXPECT_EQ(w.typed(), (std::vector<std::string>{"a", "b", "c", "d"}));
+            EXPECT_EQ(w.host.count_logs(gave_up), 0);
+        } else {
+            EXPECT_TRUE(w.typed().empty());
+            EXPECT_EQ(w.host.count_logs(gave_up), 1);
+            // No try once the row could no longer be typed: 7 s less 0.12 s a key.
+            double first_seen = w.det.calls[1].time;
+            for (const auto& call : w.det.calls)
+                if (call.kind == "ocr") {
+                    EXPECT_LT(call.time, first_seen + 7.0 - 0.48);
+                }
+        }
+    }
+}
+
+TEST(RunLoop, ARetryDeadlineCountsFromTheRowsOwnFirstSightAfterARepress) {
+    // The second row is in view at the first pass after the re-press (no pass
+    // without a row clears wave_t0); its unread slot is read 5 s after that.
+    World w;
+    w.det.tiles_at = [](double) { return 4; };
+    w.det.fast = [&](int, int n) {
+        if (w.downs("e").empty()) return letters_of(n);
+        return std::vector<Letter>{Letter{"A"}, {}, Letter{"C"}, Letter{"D"}};
+    };
+    std::optional<double> second_seen;
+    w.det.ocr = [&](const Row& boxes) {
+        return std::vector<Letter>(boxes.size(), w.clock.now() >= *second_seen + 5.0 ? Letter{"B"} : Letter{});
+    };
+    w.on_time = [&](double t) {
+        const auto held = w.keys.held();
+        if (!second_seen && !w.downs("e").empty() && std::find(held.begin(), held.end(), "e") == held.end())
+            second_seen = t;
+        if (w.typed().size() >= 8) w.stop.request_stop();
+    };
+    w.stop_at = w.start + 20;
+    w.run();
+    EXPECT_EQ(w.typed(), (std::vector<std::string>{"a", "b", "c", "d", "a", "b", "c", "d"}));
+    EXPECT_EQ(w.host.count_logs("อ่านแถวไม่ครบทุกช่องก่อนหมดเวลา — ไม่กดแถวนี้"), 0);
 }
 
 TEST(RunLoop, SwappedDelayBoundsTypeLikeTheRightOrder) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../detection/fixtures.h"
+#include "detection/detect.h"
 #include "world.h"
 
 namespace enginetest {
@@ -94,7 +96,8 @@ struct EdgeRun {
         w.stop_at = w.start + secs;
         w.run();
     }
-    int searches() const { return w.det.count_of("locate") - 1; }
+    // Less the start-up search and the row's own look before its first read.
+    int searches() const { return w.det.count_of("locate") - 2; }
     World w;
 };
 
@@ -105,7 +108,31 @@ TEST(EdgeWidening, SearchWhenTheRowTouchesTheEdgeAtMostOncePerSecond) {
     EXPECT_EQ(EdgeRun(135, 0.5).searches(), 1);
     EXPECT_EQ(EdgeRun(134, 0.5).searches(), 0);
     // Searches stay at least 1.0 s apart.
-    EXPECT_EQ(EdgeRun(15, 2.5).searches(), 3);
+    EXPECT_EQ(EdgeRun(15, 3.0).searches(), 3);
+}
+
+TEST(EdgeWidening, ARowAtTheTopOrBottomEdgeAdoptsATallerRegion) {
+    // Rows at heights 4 and 36 (of 40 px) in the 80 px high region: within
+    // the 15 px band of the top or the bottom edge.
+    for (int y : {4, 36}) {
+        SCOPED_TRACE(y);
+        World w;
+        w.host.settings["repress_start"] = false;
+        w.det.tiles_at = [](double) { return 4; };
+        w.det.fast = [](int, int) { return std::vector<Letter>{}; };
+        w.det.boxes = [y](int n) {
+            Row r;
+            for (int i = 0; i < n; ++i) r.push_back(Box{100 + 40 * i, y, 30, 40});
+            return r;
+        };
+        w.det.locate = [&](double) {
+            return std::optional<Box>(w.det.count_of("locate") > 1 ? Box{50, 0, 300, 120} : Box{50, 10, 300, 80});
+        };
+        w.stop_at = w.start + 0.4;
+        w.run();
+        EXPECT_EQ(w.host.count_logs("แถวชิดขอบกรอบ (tile เพิ่ม) — ขยายกรอบจับภาพ"), 1);
+        EXPECT_EQ(w.host.overlays.back(), (Region{150, 200, 300, 120}));
+    }
 }
 
 TEST(EdgeWidening, OnlyAWiderOrFurtherLeftRegionIsAdopted) {
@@ -207,6 +234,143 @@ TEST(IdleRecovery, RowFoundElsewhereIsAdoptedWithoutAKey) {
     EXPECT_EQ(w.downs("e").size(), 1u);
 }
 
+TEST(RowScope, ACaptureNarrowedOntoLettersWithoutPlatesIsDroppedAtTheNextPass) {
+    // The start-up search narrowed onto a title line: its letters count as a
+    // row but stand on no plates; the row itself lies elsewhere.
+    World w;
+    w.host.settings["do_hold"] = false;
+    w.det.tiles_at = [](double) { return 4; };
+    const Region title{150, 210, 300, 80};
+    w.det.plated = [&](double) { return w.host.overlays.empty() || w.host.overlays.back() != title; };
+    w.det.locate = [&](double) {
+        if (w.det.count_of("locate") == 1) return std::optional<Box>(Box{50, 10, 300, 80});
+        return std::optional<Box>(Box{40, 50, 320, 45});
+    };
+    w.stop_at = w.start + 4.0;
+    w.run();
+    EXPECT_EQ(w.host.count_logs("กรอบจับภาพไม่มีแถวตัวอักษรบนป้าย — ทิ้งกรอบเดิม ปรับกรอบใหม่"), 1);
+    ASSERT_GE(w.host.overlays.size(), 2u);
+    EXPECT_EQ(w.host.overlays[0], title);
+    EXPECT_EQ(w.host.overlays[1], (Region{140, 250, 320, 45}));
+    // Searched again at the first pass; nothing was read from the title.
+    EXPECT_EQ(w.det.calls[1].kind, "count");
+    EXPECT_EQ(w.det.calls[2].kind, "locate");
+    EXPECT_FALSE(w.typed().empty());
+    for (const auto& c : w.det.calls)
+        if (c.kind == "fast") {
+            EXPECT_GT(c.time, w.det.calls[2].time);
+        }
+}
+
+TEST(RowScope, TheProgramNarrowsOnlyOntoARowOnPlates) {
+    // Light letters the cascade takes for a row (a title on grass, white bars
+    // on green) give no capture region; a row of tiles gives the cascade's.
+    auto& d = wave_engine::default_row_detector();
+    for (const cv::Mat& f : {fixtures::title_on_grass(), fixtures::colour_frame()}) {
+        EXPECT_TRUE(detection::locate_row_bbox(f, 150, 90).has_value());
+        EXPECT_FALSE(d.locate_row_bbox(f, 150, 90).has_value());
+    }
+    const cv::Mat row = fixtures::glyph_frame(fixtures::Highlight::left);
+    ASSERT_TRUE(d.locate_row_bbox(row, 150, 90).has_value());
+    EXPECT_EQ(d.locate_row_bbox(row, 150, 90), detection::locate_row_bbox(row, 150, 90));
+}
+
+TEST(RowScope, ARowFoundAnewAfterADroppedCaptureGetsItsOwnBudget) {
+    // The first row becomes readable only 6 s after it is first seen; after
+    // its re-press the narrowed capture shows letters without plates and is
+    // dropped. The next row counts its budget from its own first sight, so
+    // its keys are not squeezed to the shortest gap.
+    World w;
+    w.det.tiles_at = [](double) { return 4; };
+    w.det.boxes = [](int n) {  // clear of the region's edges
+        Row r;
+        for (int i = 0; i < n; ++i) r.push_back(Box{100 + 40 * i, 20, 30, 40});
+        return r;
+    };
+    const double t0 = w.start;
+    w.det.fast = [&](int, int n) { return w.clock.now() - t0 >= 6.0 ? letters_of(n) : std::vector<Letter>{}; };
+    const Region first{150, 210, 300, 80};
+    w.det.plated = [&](double) { return w.downs("e").empty() || w.host.overlays.back() != first; };
+    w.det.locate = [&](double) {
+        // The start-up search and the first row's own look find the first region.
+        return std::optional<Box>(w.det.count_of("locate") <= 2 ? Box{50, 10, 300, 80} : Box{40, 50, 320, 45});
+    };
+    w.stop_at = w.start + 11.0;
+    w.run();
+    EXPECT_EQ(w.host.count_logs("กรอบจับภาพไม่มีแถวตัวอักษรบนป้าย — ทิ้งกรอบเดิม ปรับกรอบใหม่"), 1);
+    auto downs = w.letter_downs();
+    ASSERT_GE(downs.size(), 8u);
+    auto ups = w.keys.events();
+    int squeezed = 0;
+    for (std::size_t i = 5; i < 8; ++i) {
+        double up = 0;
+        for (const auto& e : ups)
+            if (!e.down && e.time <= downs[i].time && e.key != "e") up = e.time;
+        squeezed += std::abs(downs[i].time - up - 0.048) < 1e-9;
+    }
+    EXPECT_LT(squeezed, 3);
+}
+
+TEST(RowScope, ANewRowIsLocatedOnceBeforeItsReadAndWidensACaptureTooSmall) {
+    struct Case {
+        Box found;  // what the look before the first read finds
+        bool widened;
+    };
+    const Case cases[] = {
+        {Box{20, 10, 400, 80}, true},   // a longer row
+        {Box{50, 0, 300, 100}, true},   // larger tiles
+        {Box{60, 20, 200, 50}, false},  // inside the capture
+    };
+    for (const Case& c : cases) {
+        World w;
+        w.host.settings["repress_start"] = false;
+        w.det.tiles_at = [](double) { return 4; };
+        w.det.boxes = [](int n) {
+            Row r;
+            for (int i = 0; i < n; ++i) r.push_back(Box{100 + 40 * i, 20, 30, 40});
+            return r;
+        };
+        w.det.locate = [&](double) {
+            return std::optional<Box>(w.det.count_of("locate") == 1 ? Box{50, 10, 300, 80} : c.found);
+        };
+        w.stop_at = w.start + 1.5;
+        w.run();
+        EXPECT_EQ(w.host.count_logs("แถวใหม่เกินกรอบจับภาพ — ขยายกรอบ"), c.widened ? 1 : 0);
+        EXPECT_EQ(w.det.count_of("locate"), 2);
+        const Region want = c.widened ? Region{100 + c.found.x, 200 + c.found.y, c.found.width, c.found.height}
+                                      : Region{150, 210, 300, 80};
+        EXPECT_EQ(w.host.overlays.back(), want);
+        // The row is read once, after the look, in the capture that holds it.
+        ASSERT_EQ(w.typed().size(), 4u);
+        double looked = 0;
+        for (const auto& call : w.det.calls)
+            if (call.kind == "locate") looked = call.time;
+        EXPECT_GT(w.letter_downs().front().time, looked);
+        EXPECT_EQ(w.screen.grabbed().back(), want);
+    }
+}
+
+TEST(RowScope, LettersWithoutPlatesAreNoRowAndAreNeverTyped) {
+    // A capture that is not narrowed, or a search that finds nothing better:
+    // the passes count no row, nothing is read or typed.
+    for (bool narrowed : {true, false}) {
+        SCOPED_TRACE(narrowed);
+        World w;
+        w.host.settings["idle_retry_secs"] = 0;
+        w.host.settings["do_hold"] = false;
+        w.det.tiles_at = [](double) { return 4; };
+        w.det.plated = [](double) { return false; };
+        if (!narrowed) w.det.locate = [](double) { return std::optional<Box>(); };
+        w.stop_at = w.start + 3.0;
+        w.run();
+        EXPECT_TRUE(w.typed().empty());
+        EXPECT_EQ(w.det.count_of("fast"), 0);
+        // One search a second at most while narrowed; none on the whole region.
+        int searches = w.det.count_of("locate") - (narrowed ? 1 : 8);
+        EXPECT_EQ(searches, narrowed ? 3 : 0);
+    }
+}
+
 TEST(IdleRecovery, NothingFoundHoldsTheStartKeyEvenWithoutDoHold) {
     World w;
     w.det.tiles_at = [&](double) { return w.typed().size() < 3 ? 3 : 0; };
@@ -240,12 +404,14 @@ TEST(IdleRecovery, ActsAtMostOncePerIdlePeriod) {
     };
     w.stop_at = w.start + 10.0;
     w.run();
-    // Each adoption resets last_wave and last_retry: the next one waits the whole period.
+    // Each adoption resets last_wave and last_retry: the next one waits the
+    // whole period. (The first two searches are the start-up's and the row's
+    // own look before its read.)
     std::vector<double> times;
     for (const auto& c : w.det.calls)
         if (c.kind == "locate") times.push_back(c.time);
-    ASSERT_GE(times.size(), 4u);
-    for (std::size_t i = 2; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 1.5 - 1e-9);
+    ASSERT_GE(times.size(), 5u);
+    for (std::size_t i = 3; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 1.5 - 1e-9);
 }
 
 TEST(IdleRecovery, OffWithoutRepressOrPeriodAndInDryRuns) {

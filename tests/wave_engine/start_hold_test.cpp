@@ -130,6 +130,21 @@ TEST(StartHold, ThreeBoxesConfirmTwoNever) {
     EXPECT_TRUE(w.downs("esc").empty());
 }
 
+TEST(StartHold, OnlyARowOnPlatesConfirms) {
+    // Three boxes from the first capture, but light letters without plates
+    // (a title fading in ahead of the row) until 1.0 s into the window.
+    World w;
+    w.det.tiles_at = [](double) { return 4; };
+    double plates_from = w.start + 0.8 + 1.0;
+    w.det.plated = [&](double t) { return t >= plates_from; };
+    auto run = w.make_run();
+    EXPECT_TRUE(run->_hold_and_confirm(Region{100, 200, 400, 100}));
+    ASSERT_GE(w.det.count_of("count"), 2);
+    EXPECT_GE(w.det.calls.back().time, plates_from);
+    EXPECT_LT(w.det.calls.back().time, plates_from + 0.11);
+    EXPECT_EQ(w.downs("e").size(), 1u);
+}
+
 TEST(StartHold, MissWithCloseMenuPressesEscAndWaits) {
     for (bool close : {false, true}) {
         SCOPED_TRACE(close);

@@ -104,6 +104,12 @@ detection::ReadResult ScriptedDetector::detect_letters_scoped(const cv::Mat&, in
     return r;
 }
 
+std::vector<Letter> ScriptedDetector::ocr_boxes(const cv::Mat&, const Row& boxes) {
+    calls.push_back({"ocr", clock_.now()});
+    if (throw_on && *throw_on == "ocr") throw std::runtime_error("detector failed");
+    return ocr ? ocr(boxes) : std::vector<Letter>(boxes.size());
+}
+
 std::optional<Box> ScriptedDetector::locate_row_bbox(const cv::Mat&, int, int) {
     calls.push_back({"locate", clock_.now()});
     if (throw_on && *throw_on == "locate") throw std::runtime_error("detector failed");

@@ -95,6 +95,8 @@ public:
     std::optional<Box> locate_row_bbox(const cv::Mat& frame, int val_min, int sat_max) override;
     std::optional<int> learn_from_frame(const cv::Mat& frame, const std::vector<std::string>& letters, int val_min,
                                         int sat_max) override;
+    std::vector<Letter> ocr_boxes(const cv::Mat& frame, const Row& boxes) override;
+    bool plated_row(const cv::Mat&, const Row&) override { return plated(clock_.now()); }
 
     // Boxes of a row of n tiles: 30 px wide, 40 px apart, from x = 100.
     static Row row_of(int n);
@@ -107,6 +109,10 @@ public:
     std::function<std::vector<Letter>(int n)> full;
     std::function<Row(int n)> boxes = row_of;
     std::function<std::optional<Box>(double)> locate = [](double) { return std::optional<Box>(Box{50, 10, 300, 80}); };
+    // The OCR read of the boxes given (call kind "ocr"); default: none for each.
+    std::function<std::vector<Letter>(const Row&)> ocr;
+    // Whether the row counted at a time stands on plates; default: always.
+    std::function<bool(double)> plated = [](double) { return true; };
     std::optional<std::string> throw_on;  // a call kind that throws
     std::vector<std::vector<std::string>> learned;
     int learn_result = 3;

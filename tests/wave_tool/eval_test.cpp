@@ -2,6 +2,7 @@
 // simulator's row, and the statistics, benchmark and labeller buttons.
 
 #include <fstream>
+#include <iterator>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -78,6 +79,21 @@ TEST_F(EvalTest, NoTilesGiveThePlainCaptureAndNoCount) {
     EXPECT_EQ(pic.size(), cv::Size(300, 100));
     EXPECT_EQ(green_pixels(pic), 0);
     EXPECT_EQ(reads(), 0);
+}
+
+// A link in the place of debug_frame.png is replaced by the picture; the file
+// it led to stays as it was.
+TEST_F(EvalTest, DebugFrameReplacesALinkNeverWritesThroughIt) {
+    build(J{{"region", J{{"left", 1500}, {"top", 900}, {"width", 300}, {"height", 100}}}});
+    const fs::path outside = tabtest::home() / "elsewhere.conf";
+    std::ofstream(outside) << "keep me";
+    fs::remove(file("debug_frame.png"));
+    fs::create_symlink(outside, file("debug_frame.png"));
+    tab->test_detect();
+    EXPECT_FALSE(fs::is_symlink(file("debug_frame.png")));
+    EXPECT_EQ(cv::imread(file("debug_frame.png").string()).size(), cv::Size(300, 100));
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
 }
 
 TEST_F(EvalTest, AFolderThatTakesNoFileIsReported) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/files.h"
 #include "core/quit_signals.h"
 #include "fishing/loops.h"
 #include "platform/capture.h"
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
         platform::release_held_keys();
         std::abort();
     });
+    // Saves cut short by a kill leave their temporary files behind.
+    const fishing::DataPaths paths = fishing::default_paths();
+    for (const auto& folder : {paths.base_dir, paths.letter_dir, paths.review_dir, paths.debug_dir})
+        (void)core::remove_stale_temp_files(folder);
     std::vector<std::string> args(argv + 1, argv + argc);
     bool debug = false;
     std::vector<std::string> rest;

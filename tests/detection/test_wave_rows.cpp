@@ -1,0 +1,168 @@
+// The scoped reader on rows of the test game: waving rows in its looks with a
+// highlighted end tile, saved as small image fixtures with their truth, each
+// cut to the row as the run engine narrows its capture.
+//
+// The fixtures are drawn by the test game's renderer. To draw them anew:
+//   TARNWICK_WRITE_FIXTURES=tests/data/wave_rows build/ci/bin/detection_wave_rows_test
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/json.h"
+#include "detection/detect.h"
+#include "fake_recogniser.h"
+#include "recognition/glyph.h"
+#include "tests/wave_game/render.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace detection;
+using namespace wavegame;
+
+constexpr int VMIN = 150, SMAX = 90;
+
+struct Case {
+    const char* name;
+    Background bg;
+    Highlight hl;
+    Font font;
+    double wave;
+    int side;
+    double pitch;
+    BorderColour border;
+    int slots;
+    double t;  // wave time of the frame
+    const char* letters = nullptr;  // the row's letters; none: drawn from the seed
+    std::uint64_t seed = 0;         // the row's seed; 0: the next one
+};
+
+// Every look entry at least once, the wave at its largest in most; the
+// highlight on an end tile (a moving one starts on the first).
+const std::vector<Case>& cases() {
+    static const std::vector<Case> v = {
+        {"plain-first", Background::PlainDark, Highlight::StayFirst, Font::DejaVu, 0.3, 56, 1.25, BorderColour::Gold, 1, 0.4},
+        {"gradient-last", Background::Gradient, Highlight::StayLast, Font::Liberation, 0.3, 48, 1.15, BorderColour::Orange, 0, 1.1},
+        {"grass-first", Background::Grass, Highlight::StayFirst, Font::FreeSans, 0.3, 60, 1.3, BorderColour::Gold, 2, 0.2},
+        {"grass-last", Background::Grass, Highlight::StayLast, Font::OpenSans, 0.3, 52, 1.2, BorderColour::Green, 1, 1.7},
+        {"rock-last", Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2, BorderColour::Green, 1, 0.9},
+        {"rock-moving", Background::Rock, Highlight::MovingFromFirst, Font::FreeSans, 0.3, 50, 1.3, BorderColour::Gold, 0, 2.3},
+        {"wood-moving", Background::Wood, Highlight::MovingFromFirst, Font::OpenSans, 0.2, 64, 1.4, BorderColour::Gold, 0, 0.6},
+        {"wood-last", Background::Wood, Highlight::StayLast, Font::DejaVu, 0.3, 58, 1.3, BorderColour::Orange, 1, 1.3},
+        {"spots-first", Background::LightSpots, Highlight::StayFirst, Font::DejaVu, 0.1, 44, 1.1, BorderColour::Orange, 2, 0.0},
+        {"spots-last", Background::LightSpots, Highlight::StayLast, Font::Carlito, 0.3, 54, 1.25, BorderColour::Gold, 0, 2.0},
+        {"gradient-first", Background::Gradient, Highlight::StayFirst, Font::Liberation, 0.3, 62, 1.35, BorderColour::Green, 1, 0.8},
+        {"plain-last", Background::PlainDark, Highlight::StayLast, Font::FreeSans, 0.0, 46, 1.1, BorderColour::Gold, 2, 0.0},
+        // Narrow letters shift the gaps between glyph centres: the median gap
+        // puts the end tile 11 px off its plate.
+        {"rock-last-narrow", Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2, BorderColour::Green, 1,
+         1001.2, "OLJKTFXA", 560},
+    };
+    return v;
+}
+
+fs::path data_dir() {
+    if (const char* w = std::getenv("TARNWICK_WRITE_FIXTURES")) return w;
+    const char* src = std::getenv("TARNWICK_SOURCE_DIR");
+    return fs::path(src ? src : ".") / "tests" / "data" / "wave_rows";
+}
+
+Look look_of(const Case& c) {
+    Look l;
+    l.name = c.name;
+    l.background = c.bg;
+    l.highlight = c.hl;
+    l.font = c.font;
+    l.wave = c.wave;
+    l.side = c.side;
+    l.pitch = c.pitch;
+    l.border = c.border;
+    l.empty_slots = c.slots;
+    l.border_width = std::max(0.05, 3.0 / c.side);
+    l.letters_min = 5;
+    l.letters_max = 7;
+    return l;
+}
+
+// Draws every case, cuts it to its row (the tiles and their wave, half a
+// side around) and writes the image and its truth.
+void write_fixtures(const fs::path& dir) {
+    fs::create_directories(dir);
+    core::Json all = core::Json::array();
+    std::uint64_t seed = 20;
+    for (const Case& c : cases()) {
+        const Look l = look_of(c);
+        ++seed;
+        const std::uint64_t row_seed = c.seed ? c.seed : seed;
+        const std::string letters = c.letters ? c.letters : row_letters(l, row_seed);
+        RowPainter p(l, letters, row_seed);
+        cv::Mat f = p.frame(0, 1.0, c.t);
+        cv::Rect tiles;
+        for (int i = 0; i < static_cast<int>(letters.size()); ++i) tiles |= p.tile_rect(i, c.t);
+        const int m = c.side / 2;
+        const cv::Rect cut = cv::Rect(tiles.x - m, tiles.y - m, tiles.width + 2 * m, tiles.height + 2 * m) &
+                             cv::Rect(0, 0, f.cols, f.rows);
+        core::Json centres = core::Json::array();
+        for (int i = 0; i < static_cast<int>(letters.size()); ++i) {
+            const cv::Point2d q = p.tile_centre(i, c.t);
+            centres.push_back(core::Json::array({q.x - cut.x, q.y - cut.y}));
+        }
+        const std::string file = std::string(c.name) + ".png";
+        cv::imwrite((dir / file).string(), f(cut));
+        all.push_back(core::Json{{"file", file},
+                                 {"letters", letters},
+                                 {"highlighted", p.highlighted(0)},
+                                 {"side", c.side},
+                                 {"pitch", c.pitch * c.side},
+                                 {"centres", centres}});
+    }
+    std::ofstream(dir / "cases.json") << core::dump_json(all) << "\n";
+}
+
+TEST(WaveRows, ScopedReaderFindsEveryTileAndBoxesTheHighlightedOneOnItsPlate) {
+    if (std::getenv("TARNWICK_WRITE_FIXTURES")) write_fixtures(data_dir());
+    std::ifstream in(data_dir() / "cases.json");
+    ASSERT_TRUE(in) << data_dir();
+    const core::Json all = core::Json::parse(in);
+    ASSERT_EQ(all.size(), cases().size());
+    for (const core::Json& c : all) {
+        const std::string file = c["file"];
+        SCOPED_TRACE(file);
+        const cv::Mat f = cv::imread((data_dir() / file).string(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(f.empty());
+        const std::string letters = c["letters"];
+        const int lit = c["highlighted"];
+        const double side = c["side"], pitch = c["pitch"];
+        fixtures::FakeRecogniser rec;
+        const Row boxes = detect_letters_scoped(f, VMIN, SMAX, false, false, rec).boxes;
+        EXPECT_EQ(boxes.size(), letters.size());
+        if (boxes.size() != letters.size()) continue;
+        EXPECT_TRUE(plated_row(f, boxes));
+        cv::Mat gray;
+        cv::cvtColor(f, gray, cv::COLOR_BGR2GRAY);
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            const double cx = c["centres"][i][0], cy = c["centres"][i][1];
+            const Box& b = boxes[i];
+            // Every box holds its tile's whole glyph, near the tile's centre.
+            EXPECT_FALSE(b.empty()) << "tile " << i;
+            EXPECT_NEAR(centre_x(b), cx, 0.25 * pitch) << "tile " << i;
+            EXPECT_NEAR(centre_y(b), cy, 0.2 * side) << "tile " << i;
+            EXPECT_TRUE(detail::holds_whole_glyph(gray, b)) << "tile " << i;
+        }
+        // The highlighted tile: the inset square of its plate about its centre.
+        const Box& h = boxes[static_cast<std::size_t>(lit)];
+        EXPECT_EQ(h.width, h.height);
+        EXPECT_NEAR(centre_y(h), c["centres"][lit][1].get<double>(), 2.5);
+    }
+}
+
+}  // namespace
