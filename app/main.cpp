@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     }
     if (!core::folder_writable(core::base_dir()))
         std::fprintf(stderr, "tarnwick: the program folder %s cannot be written; settings will not be saved\n",
-                     core::base_dir().c_str());
+                     core::path_to_utf8(core::base_dir()).c_str());
     // What the update that started this program could not do is said in its log.
     for (const auto& line : updater::take_swap_notes()) core::notice("การอัปเดต: " + line);
     // Saves cut short by a kill leave their temporary files behind, the

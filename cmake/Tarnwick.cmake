@@ -19,6 +19,15 @@ find_library(TARNWICK_TK_LIB NAMES tk8.6 tk86 tk REQUIRED)
 add_library(tarnwick_tcltk INTERFACE)
 target_include_directories(tarnwick_tcltk SYSTEM INTERFACE ${TARNWICK_TCL_INCLUDE})
 target_link_libraries(tarnwick_tcltk INTERFACE ${TARNWICK_TK_LIB} ${TARNWICK_TCL_LIB})
+if(WIN32)
+  # Tcl and Tk are DLLs beside the programs, with their script libraries in
+  # lib/ of the same folder, where tk::init points the interpreter.
+  get_filename_component(_tcl_prefix "${TARNWICK_TCL_INCLUDE}" DIRECTORY)
+  file(COPY ${_tcl_prefix}/bin/tcl86.dll ${_tcl_prefix}/bin/tk86.dll
+       DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  file(COPY ${_tcl_prefix}/lib/tcl8.6 ${_tcl_prefix}/lib/tk8.6
+       DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/lib)
+endif()
 
 function(tarnwick_options target)
   target_compile_features(${target} PUBLIC cxx_std_20)

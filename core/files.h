@@ -84,6 +84,10 @@ bool is_link(const std::filesystem::path& path);
 // error when the rename fails otherwise, and no error on success.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// False when the existing file at path is marked read-only for this process
+// (or is not there).
+bool file_writable(const std::filesystem::path& path);
+
 // True when folder is a directory this process can create files in.
 bool folder_writable(const std::filesystem::path& folder);
 

@@ -242,6 +242,8 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     return std::error_code(errno, std::generic_category());
 }
 
+bool file_writable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+
 bool folder_writable(const fs::path& folder) {
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }

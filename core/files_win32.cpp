@@ -316,6 +316,11 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     return std::error_code(static_cast<int>(err), std::system_category());
 }
 
+bool file_writable(const fs::path& path) {
+    auto a = own_attributes(path);
+    return a && !(*a & FILE_ATTRIBUTE_READONLY);
+}
+
 bool folder_writable(const fs::path& folder) {
     auto a = own_attributes(folder);
     if (!a || !(*a & FILE_ATTRIBUTE_DIRECTORY)) return false;

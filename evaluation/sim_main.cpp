@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     if (!core::folder_writable(core::base_dir()))
         std::fprintf(stderr, "tarnwick-sim: the program folder %s cannot be written; sim_state.json and the "
                              "statistics will not be saved\n",
-                     core::base_dir().c_str());
+                     core::path_to_utf8(core::base_dir()).c_str());
     (void)core::remove_stale_temp_files(core::base_dir());
     int rc = 0;
     try {

@@ -1,6 +1,5 @@
 #include "shell/settings.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -235,8 +234,8 @@ core::Result<void> save_settings(const Json& data, const fs::path& path) {
     // Replacing by rename would also replace a file the user made read-only on
     // purpose; writing in place would not, so neither does this.
     std::error_code ec;
-    if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0)
-        return core::fail("cannot write " + path.string() + ": " + std::strerror(errno));
+    if (fs::exists(path, ec) && !core::file_writable(path))
+        return core::fail("cannot write " + core::path_to_utf8(path) + ": " + std::strerror(EACCES));
     const std::string text = settings_text(data);
     auto r = core::atomic_write(path, text);
     if (r.ok() || !fs::exists(path, ec) || core::folder_writable(path.parent_path()) ||

@@ -14,6 +14,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/files.h"
+
 namespace tk {
 
 namespace {
@@ -287,10 +289,31 @@ std::vector<Obj> Obj::elements() const {
 
 // ---- interpreter ----
 
+namespace {
+
+// A program folder that carries its own Tcl and Tk script libraries
+// (lib/tcl8.6, lib/tk8.6, as the Windows build lays them out) uses those,
+// whatever the registry or the user's environment say; elsewhere Tcl finds
+// the system's own. Set before Tcl_Init and Tk_Init read them.
+void use_libraries_beside_program(Tcl_Interp* in) {
+    const std::filesystem::path lib = core::executable_path().parent_path() / "lib";
+    std::error_code ec;
+    const std::pair<const char*, const char*> libs[] = {{"tcl_library", "tcl" TCL_VERSION},
+                                                        {"tk_library", "tk" TK_VERSION}};
+    for (const auto& [var, folder] : libs) {
+        const std::filesystem::path dir = lib / folder;
+        if (!std::filesystem::is_directory(dir, ec)) continue;
+        Tcl_SetVar2(in, var, nullptr, core::path_to_utf8(dir).c_str(), TCL_GLOBAL_ONLY);
+    }
+}
+
+}  // namespace
+
 void init(const std::string& argv0) {
     if (g_interp) return;
     Tcl_FindExecutable(argv0.c_str());
     Tcl_Interp* in = Tcl_CreateInterp();
+    use_libraries_beside_program(in);
     if (Tcl_Init(in) != TCL_OK) {
         std::string msg = result_text(in);
         Tcl_DeleteInterp(in);

@@ -6,6 +6,7 @@
 
 #include "core/sha256.h"
 #include "updater/internal.h"
+#include "updater/swap_helper.h"
 #include "updater/updater.h"
 
 namespace updater {
@@ -21,5 +22,9 @@ void _clear_env(const char* name) { (void)_putenv_s(name, ""); }  // an empty va
 core::Result<bool> download_and_apply(const std::string&, const UpdateManifest&, const LogFn&, const ApplyOptions&) {
     return core::fail("this build cannot install updates on Windows yet");
 }
+
+// Nothing starts the helper mode on Windows, where a swap script will do its work.
+bool is_swap_helper_call(int, char**) { return false; }
+int run_swap_helper(int, char**) { return SWAP_REFUSED; }
 
 }  // namespace updater

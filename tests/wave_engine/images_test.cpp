@@ -7,6 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "portable.h"
 #include "world.h"
 
 namespace enginetest {
@@ -283,7 +284,8 @@ TEST(SaveFolder, ALinkWithTheImagesNameIsPassedOverNeverWrittenThrough) {
             if (!dangling) std::ofstream(outside) << "keep me";
             const fs::path folder = w.host.dir / save.folder;
             fs::create_directories(folder);
-            fs::create_symlink(outside, folder / name);
+            if (!test_support::make_file_link(outside, folder / name))
+                GTEST_SKIP() << "no symbolic links on this system";
             auto run = w.make_run();
             save.save(*run);
             EXPECT_TRUE(fs::is_symlink(folder / name));
@@ -322,7 +324,10 @@ TEST(SaveFolder, ANameThatCannotBeLookedUpEndsTheSaveWithItsLine) {
         fs::path deep = root;
         while (deep.string().size() < 3870) deep /= std::string(200, 'a');
         deep /= std::string(4070 - deep.string().size() - 1, 'b');
-        ASSERT_TRUE(fs::create_directories(deep));
+        // A folder this deep is made where names are looked up a component at
+        // a time (Linux); Windows refuses to make one at all.
+        std::error_code ec;
+        if (!fs::create_directories(deep, ec)) GTEST_SKIP() << "no folder this deep here: " << ec.message();
         w.host.dir = deep;
         auto run = w.make_run();
         save(*run);

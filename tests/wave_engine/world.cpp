@@ -1,10 +1,9 @@
 #include "world.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "portable.h"
 #include "shell/settings.h"
 
 namespace enginetest {
@@ -17,9 +16,7 @@ core::Json default_settings() {
 }
 
 TestHost::TestHost() : settings(default_settings()) {
-    std::string tmpl = (fs::temp_directory_path() / "tarnwick-engine-XXXXXX").string();
-    const char* made = ::mkdtemp(tmpl.data());
-    dir = made ? made : fs::temp_directory_path();
+    dir = test_support::make_temp_dir("tarnwick-engine-");
 }
 
 TestHost::~TestHost() {

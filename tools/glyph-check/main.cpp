@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         if (e.path().extension() == ".png")
             files.push_back(e.path());
     if (ec) {
-        std::fprintf(stderr, "%s: %s\n", dir.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "%s: %s\n", core::path_to_utf8(dir).c_str(), ec.message().c_str());
         return 1;
     }
     std::sort(files.begin(), files.end());
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         cv::Mat frame = cv::imread(files[k].string(), cv::IMREAD_COLOR);
         const auto letters = truth_of(files[k]);
         if (frame.empty() || !letters) {
-            std::fprintf(stderr, "%s: no frame or no letters beside it\n", files[k].c_str());
+            std::fprintf(stderr, "%s: no frame or no letters beside it\n", core::path_to_utf8(files[k]).c_str());
             continue;
         }
         if (static_cast<int>(k) < teach) {
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         const auto r = detection::detect_letters_scoped(frame, 150, 90, false, true, rec);
         if (r.letters.size() != letters->size()) {
             ++misaligned;
-            std::printf("%s: %zu boxes for %zu letters\n", files[k].filename().c_str(), r.boxes.size(),
+            std::printf("%s: %zu boxes for %zu letters\n", core::path_to_utf8(files[k].filename()).c_str(), r.boxes.size(),
                         letters->size());
             continue;
         }
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
                         own = std::max(own, recognition::detail::template_score(*norm, t));
             const auto& b = r.boxes[i];
             std::printf("%s #%zu %s read %s: best %s %.3f, own %.3f, box %d,%d %dx%d\n",
-                        files[k].filename().c_str(), i, want.c_str(), got.c_str(),
+                        core::path_to_utf8(files[k].filename()).c_str(), i, want.c_str(), got.c_str(),
                         m.best_ch ? m.best_ch->c_str() : "-", m.best, own, b.x, b.y, b.width, b.height);
             if (dump) {
                 fs::create_directories(*dump, ec);
