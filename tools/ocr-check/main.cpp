@@ -60,7 +60,7 @@ struct Glyph {
 // A tile with one letter, drawn at pixel size px, in the simulator's greys.
 std::optional<Glyph> draw(FT_Library lib, const fs::path& file, int px, char letter) {
     FT_Face face = nullptr;
-    if (FT_New_Face(lib, file.c_str(), 0, &face) != 0) return std::nullopt;
+    if (FT_New_Face(lib, file.string().c_str(), 0, &face) != 0) return std::nullopt;
     std::optional<Glyph> out;
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(px)) == 0 && FT_Load_Char(face, letter, FT_LOAD_RENDER) == 0) {
         cv::Mat gray(TILE + 40, TILE + 40, CV_8UC1, cv::Scalar(0x14));
