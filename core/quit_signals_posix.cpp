@@ -64,13 +64,16 @@ void watch_quit_signals(std::function<void(int)> on_quit, void (*emergency)() no
             struct sigaction old {};
             if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
             sigaddset(&set, s);
-            ::sigaction(s, &sa, nullptr);
         }
         // The signals are taken synchronously by the watcher: every thread
         // blocks them (threads the caller starts later inherit the block; the
         // program's child processes are spawned with a clean mask), and the
         // watcher waits for them. No quit code runs inside a signal handler.
+        // The block comes before the handlers, so that a signal arriving
+        // before the watcher is up stays pending for it instead of being lost.
         ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        for (int s : SIGNALS)
+            if (sigismember(&set, s) == 1) ::sigaction(s, &sa, nullptr);
         std::thread([set, emergency, quit = std::move(on_quit)]() mutable {
             watcher_thread = ::pthread_self();
             watcher_ready.store(true);

@@ -39,9 +39,13 @@ bool alive(pid_t pid) {
     return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
 }
 
-// True once the process catches or blocks the signal (its quit handling is
-// set up); a fixed wait would race a slow start on a loaded machine.
-bool handles(pid_t pid, int signo) {
+// True once the process runs exe and catches or blocks the signal (its quit
+// handling is set up); a fixed wait would race a slow start on a loaded
+// machine. Before the exec the child shows the test's own signal state.
+bool handles(pid_t pid, int signo, const std::string& exe) {
+    std::error_code ec;
+    const fs::path running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec || running != fs::canonical(exe, ec)) return false;
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     unsigned long long blocked = 0, caught = 0;
     for (std::string line; std::getline(in, line);) {
@@ -132,7 +136,7 @@ TEST(QuitSignals, FishingBotEndsItsLoopAsF9Does) {
         SCOPED_TRACE(signo);
         Folder home, tmp;
         pid_t pid = spawn(TARNWICK_FISH_EXE, {"live"}, home.path, tmp.path);
-        ASSERT_TRUE(wait_until([&] { return handles(pid, signo); }, 30)) << "the bot never set up its quit";
+        ASSERT_TRUE(wait_until([&] { return handles(pid, signo, TARNWICK_FISH_EXE); }, 30)) << "the bot never set up its quit";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into its loop
         ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the bot is running";
         ASSERT_EQ(::kill(pid, signo), 0);

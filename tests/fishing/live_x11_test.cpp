@@ -16,8 +16,10 @@
 #include "fish_home.h"
 #include "fishing/cluster.h"
 #include "play_harness.h"
+#include "slow_build.h"
 
 TEST(LiveEndToEnd, BotPlaysTheWindowAndPressesInsideTheZone) {
+    if (fishtest::SLOW_BUILD) GTEST_SKIP() << "the bot's timing cannot hold under a sanitizer";
     FishHome home;
     const std::string letters = "KMRADFGHJL";
     std::filesystem::create_directories(home.dir / "letters");
