@@ -2,8 +2,10 @@
 // it is the operating system's part (tesseract_posix.cpp, tesseract_win32.cpp).
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "core/files.h"
@@ -124,5 +126,41 @@ const TesseractSetup& discover_tesseract() {
     }();
     return setup;
 }
+
+namespace detail {
+
+int remove_stale_ocr_folders(const fs::path& temp_root) {
+    constexpr std::string_view PREFIX = "tarnwick-ocr-";
+    // A folder of the old form, without an owner in its name, is left to
+    // reads that last seconds: one an hour old has no reader any more.
+    constexpr auto OLD_ENOUGH = std::chrono::hours(1);
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = core::path_to_utf8(it->path().filename());
+        if (!name.starts_with(PREFIX)) continue;
+        const std::string_view rest = std::string_view(name).substr(PREFIX.size());
+        // Only a real folder of this user is ever removed.
+        if (!own_real_folder(it->path())) continue;
+        bool stale = false;
+        const std::size_t dash = rest.find('-');
+        if (rest.size() == 6 && dash == std::string_view::npos) {
+            std::error_code st;
+            const auto written = fs::last_write_time(it->path(), st);
+            stale = !st && fs::file_time_type::clock::now() - written > OLD_ENOUGH;
+        } else if (dash != std::string_view::npos && dash > 0 && dash < 10 && rest.size() == dash + 7 &&
+                   std::all_of(rest.begin(), rest.begin() + static_cast<long>(dash),
+                               [](char c) { return c >= '0' && c <= '9'; })) {
+            const long pid = std::stol(std::string(rest.substr(0, dash)));
+            stale = pid != this_process_id() && other_process_gone(pid);
+        }
+        if (!stale) continue;
+        std::error_code rm;
+        if (fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace detail
 
 }  // namespace recognition

@@ -37,4 +37,11 @@ void set_tessdata_variable(const std::filesystem::path& folder);
 std::vector<std::string> engine_args(const std::string& exe, const std::filesystem::path& image,
                                      const std::filesystem::path& outbase, const std::string& config);
 
+// For removing the read folders of processes that are gone: whether p is a
+// folder (not a link) of this user, this process's id, and whether the
+// process of that id is known to have ended.
+bool own_real_folder(const std::filesystem::path& p);
+long this_process_id();
+bool other_process_gone(long pid);
+
 }  // namespace recognition::detail

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -200,37 +199,15 @@ std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds limit, bool& 
 
 namespace detail {
 
-int remove_stale_ocr_folders(const fs::path& temp_root) {
-    constexpr std::string_view PREFIX = "tarnwick-ocr-";
-    // A folder of the old form, without an owner in its name, is left to
-    // reads that last seconds: one an hour old has no reader any more.
-    constexpr auto OLD_ENOUGH = std::chrono::hours(1);
-    int removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(temp_root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.starts_with(PREFIX)) continue;
-        const std::string_view rest = std::string_view(name).substr(PREFIX.size());
-        struct stat st {};
-        // Only a real folder of this user is ever removed.
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        bool stale = false;
-        const std::size_t dash = rest.find('-');
-        if (rest.size() == 6 && dash == std::string_view::npos) {
-            const auto age = std::chrono::system_clock::now() -
-                             std::chrono::system_clock::from_time_t(static_cast<std::time_t>(st.st_mtim.tv_sec));
-            stale = age > OLD_ENOUGH;
-        } else if (dash != std::string_view::npos && dash > 0 && dash < 10 && rest.size() == dash + 7 &&
-                   std::all_of(rest.begin(), rest.begin() + static_cast<long>(dash),
-                               [](char c) { return c >= '0' && c <= '9'; })) {
-            const long pid = std::stol(std::string(rest.substr(0, dash)));
-            stale = pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-        }
-        if (!stale) continue;
-        std::error_code rm;
-        if (fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
-    }
-    return removed;
+bool own_real_folder(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+long this_process_id() { return static_cast<long>(::getpid()); }
+
+bool other_process_gone(long pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace detail

@@ -3,13 +3,11 @@
 
 #include <process.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -94,35 +92,15 @@ private:
 namespace detail {
 
 // The temporary folder belongs to the user on Windows, so every real folder
-// (not a link or junction) of the two name forms is one of this user's reads.
-int remove_stale_ocr_folders(const fs::path& temp_root) {
-    constexpr std::string_view PREFIX = "tarnwick-ocr-";
-    constexpr auto OLD_ENOUGH = std::chrono::hours(1);
-    int removed = 0;
+// (not a link or junction) is this user's.
+bool own_real_folder(const fs::path& p) {
     std::error_code ec;
-    for (fs::directory_iterator it(temp_root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = core::path_to_utf8(it->path().filename());
-        if (!name.starts_with(PREFIX)) continue;
-        const std::string_view rest = std::string_view(name).substr(PREFIX.size());
-        std::error_code st;
-        if (core::is_link(it->path()) || !fs::is_directory(fs::symlink_status(it->path(), st)) || st) continue;
-        bool stale = false;
-        const std::size_t dash = rest.find('-');
-        if (rest.size() == 6 && dash == std::string_view::npos) {
-            const auto written = fs::last_write_time(it->path(), st);
-            stale = !st && fs::file_time_type::clock::now() - written > OLD_ENOUGH;
-        } else if (dash != std::string_view::npos && dash > 0 && dash < 10 && rest.size() == dash + 7 &&
-                   std::all_of(rest.begin(), rest.begin() + static_cast<long>(dash),
-                               [](char c) { return c >= '0' && c <= '9'; })) {
-            const long pid = std::stol(std::string(rest.substr(0, dash)));
-            stale = pid != _getpid() && platform::process_gone(pid);
-        }
-        if (!stale) continue;
-        std::error_code rm;
-        if (fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
-    }
-    return removed;
+    return !core::is_link(p) && fs::is_directory(fs::symlink_status(p, ec)) && !ec;
 }
+
+long this_process_id() { return static_cast<long>(_getpid()); }
+
+bool other_process_gone(long pid) { return platform::process_gone(pid); }
 
 }  // namespace detail
 
