@@ -211,6 +211,12 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
         }
     } else {
         const Row blobs = boxes;
+        // A letter with a tail (J, Q) stands taller than the row's others; its
+        // plate is sized by the row's usual height, or its square would reach
+        // past the plate, and off a frame cut close to the row.
+        std::vector<double> blob_hs;
+        for (const Box& b : blobs) blob_hs.push_back(b.height);
+        const double usual_h = core::median(blob_hs);
         // The run is looked for among the letters on plates first: light
         // rock, grass or spots behind the row give blobs too, and a line of
         // them lower down would win. Such blobs are less white than a letter,
@@ -220,7 +226,8 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
         std::vector<double> ink_v;
         double whitest = 0.0;
         for (const Box& b : blobs) {
-            if (detail::_is_tile_at(p.hsv, p.v, centre_x(b), centre_y(b), 2.1 * b.height)) {
+            const double plate_side = 2.1 * std::min(static_cast<double>(b.height), usual_h);
+            if (detail::_is_tile_at(p.hsv, p.v, centre_x(b), centre_y(b), plate_side)) {
                 const double iv = detail::_blob_white_stats(p.v, p.s, b).second;
                 on_plates.push_back(b);
                 ink_v.push_back(iv);

@@ -76,6 +76,11 @@ fs::path data_dir() {
     return fs::path(src ? src : ".") / "tests" / "data" / "wave_rows";
 }
 
+fs::path sim_rows_dir() {
+    const char* src = std::getenv("TARNWICK_SOURCE_DIR");
+    return fs::path(src ? src : ".") / "tests" / "data" / "sim_rows";
+}
+
 Look look_of(const Case& c) {
     Look l;
     l.name = c.name;
@@ -162,6 +167,36 @@ TEST(WaveRows, ScopedReaderFindsEveryTileAndBoxesTheHighlightedOneOnItsPlate) {
         const Box& h = boxes[static_cast<std::size_t>(lit)];
         EXPECT_EQ(h.width, h.height);
         EXPECT_NEAR(centre_y(h), c["centres"][lit][1].get<double>(), 2.5);
+    }
+}
+
+// Frames of the project's own simulator as the run engine captured them, cut
+// close to the row. A letter with a tail (J, Q) stands taller than the rest;
+// on an end tile near the frame's edge it must still be read with the row.
+TEST(WaveRows, SimulatorRowsKeepTheirTailedEndLetters) {
+    struct Frame {
+        const char* file;
+        const char* letters;
+    };
+    const Frame frames[] = {
+        {"tail-letter-first.png", "JNAZMSV"},  // highlighted J at the left end, the frame cut below it
+    };
+    for (const Frame& fr : frames) {
+        SCOPED_TRACE(fr.file);
+        const cv::Mat f = cv::imread((sim_rows_dir() / fr.file).string(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(f.empty());
+        fixtures::FakeRecogniser rec;
+        const Row boxes = detect_letters_scoped(f, VMIN, SMAX, false, false, rec).boxes;
+        ASSERT_EQ(boxes.size(), std::string(fr.letters).size());
+        cv::Mat gray;
+        cv::cvtColor(f, gray, cv::COLOR_BGR2GRAY);
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_FALSE(boxes[i].empty()) << "tile " << i;
+            EXPECT_TRUE(detail::holds_whole_glyph(gray, boxes[i])) << "tile " << i;
+            if (i > 0) {
+                EXPECT_GT(boxes[i].x, boxes[i - 1].x + boxes[i - 1].width) << "tile " << i;
+            }
+        }
     }
 }
 
