@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -128,6 +129,20 @@ const TesseractSetup& discover_tesseract() {
 }
 
 namespace detail {
+
+ReadFolder::ReadFolder() {
+    const fs::path base = temp_root();
+    if (base.empty()) return;
+    static std::once_flag cleaned;
+    std::call_once(cleaned, [&] { (void)remove_stale_ocr_folders(base); });
+    path_ = make_unique_folder(base, "tarnwick-ocr-" + std::to_string(this_process_id()) + "-");
+}
+
+ReadFolder::~ReadFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
 
 int remove_stale_ocr_folders(const fs::path& temp_root) {
     constexpr std::string_view PREFIX = "tarnwick-ocr-";

@@ -44,4 +44,25 @@ bool own_real_folder(const std::filesystem::path& p);
 long this_process_id();
 bool other_process_gone(long pid);
 
+// A private folder for one read's files, removed with everything in it. Its
+// name carries the process id, so that a later program can tell the folder of
+// a read that a kill cut short from one still in use; the first read of a
+// process removes such folders. An empty path when none could be made.
+class ReadFolder {
+public:
+    ReadFolder();
+    ~ReadFolder();
+    ReadFolder(const ReadFolder&) = delete;
+    ReadFolder& operator=(const ReadFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The system's half of a read folder: the temporary folder (empty when there
+// is none), and a new folder in it whose name is prefix and six letters.
+std::filesystem::path temp_root();
+std::filesystem::path make_unique_folder(const std::filesystem::path& base, const std::string& prefix);
+
 }  // namespace recognition::detail

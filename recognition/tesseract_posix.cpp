@@ -73,34 +73,6 @@ void set_tessdata_variable(const fs::path& folder) { ::setenv("TESSDATA_PREFIX",
 
 namespace {
 
-// A private folder for one read's files, removed with everything in it. Its
-// name carries the process id, so that a later program can tell the folder of
-// a read that a kill cut short from one still in use; the first read of a
-// process removes such folders.
-class TempFolder {
-public:
-    TempFolder() {
-        std::error_code ec;
-        fs::path base = fs::temp_directory_path(ec);
-        if (ec) base = "/tmp";
-        static std::once_flag cleaned;
-        std::call_once(cleaned, [&] { (void)detail::remove_stale_ocr_folders(base); });
-        std::string tmpl = (base / ("tarnwick-ocr-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // The reads now running, where end_ocr_reads() can reach them from a signal
 // handler: a fixed table of plain character paths and atomics, claimed and
 // filled by the reading thread, only read by the handler. A read that finds
@@ -199,6 +171,17 @@ std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds limit, bool& 
 
 namespace detail {
 
+fs::path temp_root() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : base;
+}
+
+fs::path make_unique_folder(const fs::path& base, const std::string& prefix) {
+    std::string tmpl = (base / (prefix + "XXXXXX")).string();
+    return ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+}
+
 bool own_real_folder(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
@@ -241,7 +224,7 @@ TesseractEngine::TesseractEngine(std::string cmd, std::optional<fs::path> tessda
 
 core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const std::string& config) {
     if (img.empty()) return core::fail("empty image");
-    TempFolder dir;
+    detail::ReadFolder dir;
     if (dir.path().empty()) return core::fail(std::string("cannot create a temporary folder: ") + std::strerror(errno));
     const fs::path image = dir.path() / "glyph.png";
     const fs::path outbase = dir.path() / "out";

@@ -48,48 +48,25 @@ void set_tessdata_variable(const fs::path& folder) {
     _wputenv_s(L"TESSDATA_PREFIX", folder.c_str());
 }
 
-}  // namespace detail
+fs::path temp_root() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    return ec ? fs::path() : base;
+}
 
-namespace {
-
-// A private folder for one read's files, removed with everything in it. Its
-// name carries the process id, so that a later program can tell the folder of
-// a read that a kill cut short from one still in use; the first read of a
-// process removes such folders.
-class TempFolder {
-public:
-    TempFolder() {
+fs::path make_unique_folder(const fs::path& base, const std::string& prefix) {
+    static constexpr char ALNUM[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof ALNUM) - 2);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::string tail;
+        for (int i = 0; i < 6; ++i) tail += ALNUM[pick(rd)];
+        const fs::path p = base / (prefix + tail);
         std::error_code ec;
-        const fs::path base = fs::temp_directory_path(ec);
-        if (ec) return;
-        static std::once_flag cleaned;
-        std::call_once(cleaned, [&] { (void)detail::remove_stale_ocr_folders(base); });
-        static constexpr char ALNUM[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-        std::random_device rd;
-        std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof ALNUM) - 2);
-        for (int attempt = 0; attempt < 20 && path_.empty(); ++attempt) {
-            std::string tail;
-            for (int i = 0; i < 6; ++i) tail += ALNUM[pick(rd)];
-            fs::path p = base / ("tarnwick-ocr-" + std::to_string(_getpid()) + "-" + tail);
-            if (fs::create_directory(p, ec) && !ec) path_ = p;
-        }
+        if (fs::create_directory(p, ec) && !ec) return p;
     }
-    ~TempFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-}  // namespace
-
-namespace detail {
+    return {};
+}
 
 // The temporary folder belongs to the user on Windows, so every real folder
 // (not a link or junction) is this user's.
@@ -117,7 +94,7 @@ TesseractEngine::TesseractEngine(std::string cmd, std::optional<fs::path> tessda
 
 core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const std::string& config) {
     if (img.empty()) return core::fail("empty image");
-    TempFolder dir;
+    detail::ReadFolder dir;
     if (dir.path().empty()) return core::fail("cannot create a temporary folder");
     const fs::path image = dir.path() / "glyph.png";
     const fs::path outbase = dir.path() / "out";

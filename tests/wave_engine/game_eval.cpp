@@ -20,6 +20,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "tests/wave_game/gate_looks.h"
 #include "tests/wave_game/render.h"
 #include "world.h"
 
@@ -28,40 +29,23 @@ namespace {
 using namespace wavegame;
 namespace fs = std::filesystem;
 
-Look make(const char* name, Background bg, Highlight h, Font f, double wave, int side, double pitch,
-          BorderColour b, int slots, const char* title) {
-    Look l;
-    l.name = name;
-    l.background = bg;
-    l.highlight = h;
-    l.font = f;
-    l.wave = wave;
-    l.side = side;
-    l.pitch = pitch;
-    l.border = b;
-    l.empty_slots = slots;
-    l.border_width = std::max(0.05, 3.0 / side);
-    l.title = title;
-    return l;
-}
-
 std::vector<Look> looks() {
     return {
-        make("plain-first-dejavu", Background::PlainDark, Highlight::StayFirst, Font::DejaVu, 0.0, 56, 1.25,
+        gate_look("plain-first-dejavu", Background::PlainDark, Highlight::StayFirst, Font::DejaVu, 0.0, 56, 1.25,
              BorderColour::Gold, 1, "MEDITATION"),
-        make("gradient-moving-liberation", Background::Gradient, Highlight::MovingFromFirst, Font::Liberation, 0.15,
+        gate_look("gradient-moving-liberation", Background::Gradient, Highlight::MovingFromFirst, Font::Liberation, 0.15,
              48, 1.15, BorderColour::Orange, 0, "FOCUS"),
-        make("grass-first-freesans-w30", Background::Grass, Highlight::StayFirst, Font::FreeSans, 0.3, 60, 1.3,
+        gate_look("grass-first-freesans-w30", Background::Grass, Highlight::StayFirst, Font::FreeSans, 0.3, 60, 1.3,
              BorderColour::Gold, 2, "MEDITATION"),
-        make("rock-last-carlito", Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2,
+        gate_look("rock-last-carlito", Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2,
              BorderColour::Green, 1, "BREATHE"),
-        make("wood-moving-opensans", Background::Wood, Highlight::MovingFromFirst, Font::OpenSans, 0.2, 64, 1.4,
+        gate_look("wood-moving-opensans", Background::Wood, Highlight::MovingFromFirst, Font::OpenSans, 0.2, 64, 1.4,
              BorderColour::Gold, 0, "MEDITATION"),
-        make("spots-first-dejavu", Background::LightSpots, Highlight::StayFirst, Font::DejaVu, 0.1, 44, 1.1,
+        gate_look("spots-first-dejavu", Background::LightSpots, Highlight::StayFirst, Font::DejaVu, 0.1, 44, 1.1,
              BorderColour::Orange, 2, ""),
-        make("grass-last-liberation-w30", Background::Grass, Highlight::StayLast, Font::Liberation, 0.3, 56, 1.25,
+        gate_look("grass-last-liberation-w30", Background::Grass, Highlight::StayLast, Font::Liberation, 0.3, 56, 1.25,
              BorderColour::Gold, 1, "CALM MIND"),
-        make("rock-moving-freesans-w30", Background::Rock, Highlight::MovingFromFirst, Font::FreeSans, 0.3, 50, 1.3,
+        gate_look("rock-moving-freesans-w30", Background::Rock, Highlight::MovingFromFirst, Font::FreeSans, 0.3, 50, 1.3,
              BorderColour::Gold, 0, "MEDITATION"),
     };
 }
