@@ -112,6 +112,28 @@ TEST(FrameContext, ReusedForFramesOfChangingSizeGivesFreshResults) {
         }
 }
 
+TEST(FrameContext, InkMaskOfThePlanesIsTheRangeTestOnEveryPixelValue) {
+    // Every saturation and value, with hues spread over the byte: the planes'
+    // mask equals the range test on the HSV image it was always made with.
+    cv::Mat hsv(256, 256 * 3, CV_8UC3);
+    for (int s = 0; s < 256; ++s)
+        for (int x = 0; x < hsv.cols; ++x)
+            hsv.at<cv::Vec3b>(s, x) = cv::Vec3b(static_cast<std::uint8_t>((x * 7) % 256), static_cast<std::uint8_t>(s),
+                                                static_cast<std::uint8_t>(x % 256));
+    cv::Mat planes[3], ink, range;
+    cv::split(hsv, planes);
+    detail::ink_mask_into(planes[2], planes[1], ink);
+    cv::inRange(hsv, cv::Scalar(0, 0, INK_V_MIN + 1), cv::Scalar(255, INK_S_MAX - 1, 255), range);
+    EXPECT_EQ(cv::norm(ink, range, cv::NORM_INF), 0.0);
+    // A view into a wider image (rows not contiguous) gives the same.
+    cv::Mat wide(300, 900, CV_8UC3, cv::Scalar(0, 0, 255));
+    hsv.copyTo(wide(cv::Rect(10, 20, hsv.cols, hsv.rows)));
+    cv::split(wide, planes);
+    const cv::Rect part(10, 20, hsv.cols, hsv.rows);
+    detail::ink_mask_into(planes[2](part), planes[1](part), ink);
+    EXPECT_EQ(cv::norm(ink, range, cv::NORM_INF), 0.0);
+}
+
 // The pair search over every ordered pair, as it was before pruning.
 std::vector<Box> every_pair_search(const std::vector<Box>& cands) {
     const std::size_t n = cands.size();
