@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/numeric.h"
+#include "detection/frame_hsv.h"
 
 namespace detection {
 
@@ -98,13 +99,9 @@ double ring_mean(const cv::Mat& v, const Square& q) {
 
 void FrameContext::prepare(const cv::Mat& frame_bgr) {
     bgr_ = frame_bgr;
-    cv::cvtColor(frame_bgr, hsv_, cv::COLOR_BGR2HSV);
-    // One pass for all three planes; the hue plane goes unused.
-    planes_.resize(3);
-    cv::split(hsv_, planes_);
-    s_ = planes_[1];
-    v_ = planes_[2];
-    detail::white_mask_into(v_, s_, ink_, white_);
+    // One pass for the HSV image, the planes the finders take and the ink.
+    detail::bgr_to_hsv_planes(frame_bgr, hsv_, s_, v_, ink_);
+    detail::close_ink(ink_, white_);
     cv::cvtColor(frame_bgr, gray_, cv::COLOR_BGR2GRAY);
 }
 
@@ -131,10 +128,14 @@ void ink_mask_into(const cv::Mat& v, const cv::Mat& s, cv::Mat& ink) {
     }
 }
 
-void white_mask_into(const cv::Mat& v, const cv::Mat& s, cv::Mat& ink, cv::Mat& out) {
-    ink_mask_into(v, s, ink);
+void close_ink(const cv::Mat& ink, cv::Mat& out) {
     static const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
     cv::morphologyEx(ink, out, cv::MORPH_CLOSE, kernel);
+}
+
+void white_mask_into(const cv::Mat& v, const cv::Mat& s, cv::Mat& ink, cv::Mat& out) {
+    ink_mask_into(v, s, ink);
+    close_ink(ink, out);
 }
 
 cv::Mat white_mask(const cv::Mat& hsv) {

@@ -64,6 +64,8 @@ void white_mask_into(const cv::Mat& v, const cv::Mat& s, cv::Mat& ink, cv::Mat& 
 // 255 where a pixel is glyph ink (value above INK_V_MIN, saturation below
 // INK_S_MAX), else 0: the mask before closing.
 void ink_mask_into(const cv::Mat& v, const cv::Mat& s, cv::Mat& ink);
+// The ink mask closed once with a 3x3 square.
+void close_ink(const cv::Mat& ink, cv::Mat& out);
 
 // Upright bounding rectangles of the outer contours of a mask, in the order
 // the contour search lists them.
