@@ -128,7 +128,16 @@ std::optional<GlyphTemplate> _norm_template(const std::optional<GlyphBitmap>& gl
     float* p = f.ptr<float>(0);
     const int n = TEMPLATE_SIZE * TEMPLATE_SIZE;
     double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += p[i];
+    if (small.type() == CV_8UC1 && small.isContinuous()) {
+        // Whole numbers of 0 to 255: their sum is exact in any order, in
+        // integers as in doubles.
+        const std::uint8_t* q = small.ptr<std::uint8_t>(0);
+        std::int64_t whole = 0;
+        for (int i = 0; i < n; ++i) whole += q[i];
+        sum = static_cast<double>(whole);
+    } else {
+        for (int i = 0; i < n; ++i) sum += p[i];
+    }
     const float mu = static_cast<float>(sum / n);
     double sq = 0.0;
     for (int i = 0; i < n; ++i) {
