@@ -11,6 +11,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/cpu.h"
 #include "core/numeric.h"
 #include "recognition/constants.h"
 
@@ -167,6 +168,15 @@ double finish(const float lanes[4], const float* a, const float* b, int i, int n
     return static_cast<double>(s) + static_cast<double>(tail);
 }
 
+// The eight lanes of the folded accumulators: high four onto low four, then
+// as finish() folds them, with the tail from i on.
+__attribute__((target("avx"))) inline double fold(__m256 v, const float* a, const float* b, int i, int n) {
+    const __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, lo);
+    return finish(lanes, a, b, i, n);
+}
+
 __attribute__((target("avx"))) double dot_avx(const float* a, const float* b, int n) {
     __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
     int i = 0;
@@ -176,26 +186,7 @@ __attribute__((target("avx"))) double dot_avx(const float* a, const float* b, in
         s2 = _mm256_add_ps(s2, _mm256_mul_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16)));
         s3 = _mm256_add_ps(s3, _mm256_mul_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24)));
     }
-    const __m256 v = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
-    const __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, lo);
-    return finish(lanes, a, b, i, n);
-}
-
-bool have_avx() {
-    static const bool yes = __builtin_cpu_supports("avx");
-    return yes;
-}
-
-bool have_avx512() {
-#ifdef _WIN32
-    // The Windows compiler does not align the stack for 64-byte spills.
-    return false;
-#else
-    static const bool yes = __builtin_cpu_supports("avx512f");
-    return yes;
-#endif
+    return fold(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)), a, b, i, n);
 }
 
 // K dot products against one b, each with dot_avx's own four accumulators and
@@ -217,10 +208,7 @@ __attribute__((target("avx"))) void dot_block_avx(const float* const* as, const 
     }
     for (int k = 0; k < K; ++k) {
         const __m256 v = _mm256_add_ps(_mm256_add_ps(s[k][0], s[k][1]), _mm256_add_ps(s[k][2], s[k][3]));
-        const __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, lo);
-        out[k] = finish(lanes, as[k], b, i, n);
+        out[k] = fold(v, as[k], b, i, n);
     }
 }
 
@@ -261,25 +249,25 @@ __attribute__((target("avx512f"))) void dot_block_avx512(const float* const* as,
         const __m256 s01 = _mm256_add_ps(_mm256_load_ps(acc), _mm256_load_ps(acc + 8));
         const __m256 s23 = _mm256_add_ps(_mm256_load_ps(acc + 16), _mm256_load_ps(acc + 24));
         const __m256 v = _mm256_add_ps(s01, s23);
-        const __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, lo);
-        out[k] = finish(lanes, as[k], b, i, n);
+        out[k] = fold(v, as[k], b, i, n);
     }
 }
 
 template <int... K>
-void dot_rest_avx512(std::integer_sequence<int, K...>, const float* const* as, int count, const float* b, int n,
-                     double* out) {
+void dot_rest_avx512(std::integer_sequence<int, K...>, const float* const* as, int count, const float* b,
+                     int n, double* out) {
     // count is 1 ... AVX512_BLOCK - 1: the block of exactly that size.
     ((count == K + 1 ? dot_block_avx512<K + 1>(as, b, n, out) : void()), ...);
 }
 
 void dot_many_avx512(const float* const* as, int count, const float* b, int n, double* out) {
     int k = 0;
-    for (; k + AVX512_BLOCK <= count; k += AVX512_BLOCK) dot_block_avx512<AVX512_BLOCK>(as + k, b, n, out + k);
-    if (count > k)
-        dot_rest_avx512(std::make_integer_sequence<int, AVX512_BLOCK - 1>{}, as + k, count - k, b, n, out + k);
+    for (; k + AVX512_BLOCK <= count; k += AVX512_BLOCK)
+        dot_block_avx512<AVX512_BLOCK>(as + k, b, n, out + k);
+    if (count > k) {
+        constexpr auto rest_sizes = std::make_integer_sequence<int, AVX512_BLOCK - 1>{};
+        dot_rest_avx512(rest_sizes, as + k, count - k, b, n, out + k);
+    }
 }
 
 }  // namespace
@@ -305,13 +293,15 @@ double dot_portable(const float* a, const float* b, int n) {
     return finish(lanes, a, b, i, n);
 }
 
-double dot(const float* a, const float* b, int n) { return have_avx() ? dot_avx(a, b, n) : dot_portable(a, b, n); }
+double dot(const float* a, const float* b, int n) {
+    return core::cpu_has_avx() ? dot_avx(a, b, n) : dot_portable(a, b, n);
+}
 
 bool dot_path_available(DotPath path) {
     switch (path) {
         case DotPath::portable: return true;
-        case DotPath::avx: return have_avx();
-        case DotPath::avx512: return have_avx512();
+        case DotPath::avx: return core::cpu_has_avx();
+        case DotPath::avx512: return core::cpu_has_avx512();
     }
     return false;
 }
@@ -327,8 +317,10 @@ void dot_many(const float* const* as, int count, const float* b, int n, double* 
 }
 
 void dot_many(const float* const* as, int count, const float* b, int n, double* out) {
-    dot_many(as, count, b, n, out,
-             have_avx512() ? DotPath::avx512 : have_avx() ? DotPath::avx : DotPath::portable);
+    const DotPath best = core::cpu_has_avx512() ? DotPath::avx512
+                         : core::cpu_has_avx()  ? DotPath::avx
+                                                : DotPath::portable;
+    dot_many(as, count, b, n, out, best);
 }
 
 double template_score(const GlyphTemplate& a, const GlyphTemplate& b) {
