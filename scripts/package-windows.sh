@@ -24,6 +24,9 @@ mkdir -p "$stage/tesseract/tessdata"
 
 for exe in tarnwick tarnwick-fish tarnwick-sim label_fails tarnwick-detect; do
   cp "$bin/$exe.exe" "$stage/"
+  # Symbols are of no use to the user; without them each program is a few
+  # megabytes smaller (the in-process OCR engine is linked into four of them).
+  x86_64-w64-mingw32-strip "$stage/$exe.exe"
 done
 cp "$bin/tcl86.dll" "$bin/tk86.dll" "$stage/"
 cp -r "$bin/lib" "$stage/lib"
