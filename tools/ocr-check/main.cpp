@@ -5,7 +5,8 @@
 // - where the build has the test game's renderer, glyphs cut from its rows:
 //   every letter in many looks (fonts, backgrounds, borders, tile and letter
 //   sizes, the highlighted tile with its dark letter), the boxes found by the
-//   row reader on the rendered frame, as a round's first reads get them.
+//   row reader on the rendered frame, as a round's first reads get them;
+// - where the build has the simulator, glyphs cut from its window on screen.
 // Each glyph is cut into the two OCR images it gets and read by both engines
 // in both page-segmentation modes. A pair agrees when both give the same
 // letter (or none) with confidences within 1.
@@ -13,7 +14,8 @@
 //   tarnwick-ocr-check [--fonts N] [--rows R] [--workers W] [--min PERCENT]
 //
 // --fonts takes only the first N fonts (a quick sample); --rows the number of
-// rendered rows (300 by default, 0 for none); --min (99.5) is the least share
+// rendered rows (300 by default, 0 for none); --sim-rows the number of rows
+// captured from the simulator's window (0 by default; needs a display); --min (99.5) is the least share
 // of agreeing mode-10 reads for exit status 0. Exits 77 when either engine is
 // not available here.
 
@@ -29,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "core/files.h"
@@ -41,6 +45,12 @@
 #ifdef TARNWICK_OCR_CHECK_RENDERS
 #include "detection/detect.h"
 #include "tests/wave_game/render.h"
+#endif
+#ifdef TARNWICK_OCR_CHECK_SIM
+#include "detection/detect.h"
+#include "evaluation/simulator.h"
+#include "platform/capture.h"
+#include "tk/tk.h"
 #endif
 
 namespace {
@@ -160,6 +170,75 @@ std::vector<Glyph> rendered_glyphs(int rows, int& rows_left_out) {
 }
 #endif
 
+// Glyphs cut from the bobbing rows of the simulator's own window, captured
+// from the screen it is drawn on (needs a display): rows of eight letters
+// running through the alphabet, each at its own wave time, the first tile
+// active. The boxes are the row reader's; a row it does not count whole is
+// left out (and counted).
+#ifdef TARNWICK_OCR_CHECK_SIM
+std::vector<Glyph> simulator_glyphs(int rows, int& rows_left_out) {
+    std::vector<Glyph> out;
+    if (rows <= 0) return out;
+    evaluation::prepare_sim_process();
+    tk::init("tarnwick-ocr-check");
+    tk::call({"wm", "withdraw", "."});
+    const std::string top = tk::unique_path(".", "sim");
+    tk::call({"toplevel", top});
+    tk::call({"wm", "geometry", top, "+0+0"});
+    const fs::path sync = fs::temp_directory_path() / ("tarnwick-ocr-check-sim-" + std::to_string(::getpid()));
+    evaluation::SimEnv env;
+    env.sync_file = sync;
+    env.bench_ok = false;
+    env.log = [](const std::string&) {};
+    auto sim = std::make_unique<evaluation::WaveSimulator>(top, false, false, env);
+    auto grabber = platform::open_screen_grabber();
+    if (!grabber) {
+        std::fprintf(stderr, "no screen to capture the simulator from: %s\n", grabber.error().c_str());
+        rows_left_out = rows;
+        return out;
+    }
+    constexpr int PER_ROW = 8;
+    for (int r = 0; r < rows; ++r) {
+        std::vector<std::string> letters;
+        for (int i = 0; i < PER_ROW; ++i) letters.emplace_back(1, static_cast<char>('A' + (r * PER_ROW + i) % 26));
+        sim->letters = letters;
+        sim->pointer = 0;
+        sim->state = evaluation::WaveModel::STATE_PLAY;
+        // A few frames at their own times: the wave moves between rows.
+        tk::pump(20 + 7 * (r % 5));
+        sim->_tick();
+        tk::update();
+        auto frame = grabber.value()->grab(sim->_canvas_region());
+        if (!frame) {
+            ++rows_left_out;
+            continue;
+        }
+        const cv::Mat bgr = frame.value().clone();
+        const auto boxes = detection::detect_letters_scoped(bgr, 150, 90, false, false).boxes;
+        if (static_cast<int>(boxes.size()) != PER_ROW) {
+            ++rows_left_out;
+            continue;
+        }
+        cv::Mat gray;
+        cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+        for (int i = 0; i < PER_ROW; ++i) {
+            const Box& b = boxes[static_cast<std::size_t>(i)];
+            const int m = std::max(b.height, 16);
+            const cv::Rect around = cv::Rect(b.x - m, b.y - m, b.width + 2 * m, b.height + 2 * m) &
+                                    cv::Rect(0, 0, gray.cols, gray.rows);
+            out.push_back(Glyph{i == 0 ? "simulator active" : "simulator", b.height,
+                                letters[static_cast<std::size_t>(i)][0], gray(around).clone(),
+                                Box(b.x - around.x, b.y - around.y, b.width, b.height)});
+        }
+    }
+    sim.reset();
+    tk::call({"destroy", top});
+    std::error_code ec;
+    fs::remove(sync, ec);
+    return out;
+}
+#endif
+
 struct Pair {
     OcrRead lib, exe;
     bool agree() const { return lib.letter == exe.letter && std::abs(lib.conf - exe.conf) <= 1.0; }
@@ -170,16 +249,18 @@ struct Pair {
 int main(int argc, char** argv) {
     int nfonts = static_cast<int>(std::size(FONTS));
     int rows = 300;
+    int sim_rows = 0;
     int workers = core::default_worker_count();
     double min_share = 99.5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 < argc && a == "--fonts") nfonts = std::atoi(argv[++i]);
         else if (i + 1 < argc && a == "--rows") rows = std::max(0, std::atoi(argv[++i]));
+        else if (i + 1 < argc && a == "--sim-rows") sim_rows = std::max(0, std::atoi(argv[++i]));
         else if (i + 1 < argc && a == "--workers") workers = std::max(1, std::atoi(argv[++i]));
         else if (i + 1 < argc && a == "--min") min_share = std::atof(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: tarnwick-ocr-check [--fonts N] [--rows R] [--workers W] [--min PERCENT]\n");
+            std::fprintf(stderr, "usage: tarnwick-ocr-check [--fonts N] [--rows R] [--sim-rows S] [--workers W] [--min PERCENT]\n");
             return 2;
         }
     }
@@ -212,6 +293,13 @@ int main(int argc, char** argv) {
 #else
     rows = 0;
 #endif
+    const std::size_t before_sim = glyphs.size();
+    int sim_left_out = 0;
+#ifdef TARNWICK_OCR_CHECK_SIM
+    for (auto& g : simulator_glyphs(sim_rows, sim_left_out)) glyphs.push_back(std::move(g));
+#else
+    sim_rows = 0;
+#endif
 
     struct Item {
         std::size_t glyph;
@@ -234,7 +322,7 @@ int main(int argc, char** argv) {
     const auto t2 = std::chrono::steady_clock::now();
 
     int n[2] = {0, 0}, same[2] = {0, 0}, right_lib = 0, right_exe = 0;
-    int n_game = 0, same_game = 0, n_lit = 0, same_lit = 0;
+    int n_game = 0, same_game = 0, n_lit = 0, same_lit = 0, n_sim = 0, same_sim = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
         const Pair p{from_lib[i], from_exe[i]};
@@ -242,7 +330,11 @@ int main(int argc, char** argv) {
         ++n[m];
         if (p.agree()) ++same[m];
         const Letter truth(1, glyphs[it.glyph].letter);
-        if (m == 0 && it.glyph >= drawn) {
+        if (m == 0 && it.glyph >= before_sim) {
+            ++n_sim;
+            same_sim += p.agree();
+        }
+        if (m == 0 && it.glyph >= drawn && it.glyph < before_sim) {
             ++n_game;
             same_game += p.agree();
             if (glyphs[it.glyph].font.size() > 4 && glyphs[it.glyph].font.ends_with(" lit")) {
@@ -265,10 +357,12 @@ int main(int argc, char** argv) {
     const double share10 = n[0] ? 100.0 * same[0] / n[0] : 0.0;
     std::printf("glyphs %zu: drawn %zu (%d fonts x %zu sizes x 26 letters), cut from %d rendered rows %zu "
                 "(%d rows left out: not counted whole); images %d\n",
-                glyphs.size(), drawn, fonts_used, std::size(SIZES), rows - rows_left_out, glyphs.size() - drawn,
+                before_sim, drawn, fonts_used, std::size(SIZES), rows - rows_left_out, before_sim - drawn,
                 rows_left_out, n[0]);
-    std::printf("mode 10, rendered rows: %d of %d agree; on highlighted tiles %d of %d\n", same_game, n_game,
-                same_lit, n_lit);
+    std::printf("simulator: %zu glyphs from %d captured rows (%d rows left out)\n", glyphs.size() - before_sim,
+                sim_rows - sim_left_out, sim_left_out);
+    std::printf("mode 10, rendered rows: %d of %d agree; on highlighted tiles %d of %d; simulator %d of %d\n",
+                same_game, n_game, same_lit, n_lit, same_sim, n_sim);
     std::printf("mode 10: %d of %d agree (%.2f %%); mode 8: %d of %d agree (%.2f %%)\n", same[0], n[0], share10,
                 same[1], n[1], n[1] ? 100.0 * same[1] / n[1] : 0.0);
     std::printf("mode 10 right letter: in process %d, executable %d\n", right_lib, right_exe);
