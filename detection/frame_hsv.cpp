@@ -1,5 +1,6 @@
 #include "detection/frame_hsv.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -20,8 +21,8 @@ namespace {
 constexpr int HSV_SHIFT = 12;
 
 struct Tables {
-    alignas(32) std::array<std::int32_t, 256> sdiv{};
-    alignas(32) std::array<std::int32_t, 256> hdiv{};
+    std::array<std::int32_t, 256> sdiv{};
+    std::array<std::int32_t, 256> hdiv{};
     Tables() {
         for (int i = 1; i < 256; ++i) {
             sdiv[static_cast<std::size_t>(i)] = cv::saturate_cast<int>((255 << HSV_SHIFT) / (1. * i));
