@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,28 @@ std::optional<Glyph> draw(FT_Library lib, const fs::path& file, int px, char let
     return out;
 }
 
+#if defined(TARNWICK_OCR_CHECK_RENDERS) || defined(TARNWICK_OCR_CHECK_SIM)
+// The glyphs of a frame's row as the row reader boxes them, each with a crop
+// well beyond the padding the OCR images take (so that the cut is the one the
+// whole frame gives); false when the reader does not count letters.size().
+bool cut_row(const cv::Mat& bgr, const std::string& letters, const std::function<std::string(int)>& source,
+             int px, std::vector<Glyph>& out) {
+    const auto boxes = detection::detect_letters_scoped(bgr, 150, 90, false, false).boxes;
+    if (boxes.size() != letters.size()) return false;
+    cv::Mat gray;
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const Box& b = boxes[i];
+        const int m = std::max(b.height, 16);
+        const cv::Rect around =
+            cv::Rect(b.x - m, b.y - m, b.width + 2 * m, b.height + 2 * m) & cv::Rect(0, 0, gray.cols, gray.rows);
+        out.push_back(Glyph{source(static_cast<int>(i)), px, letters[i], gray(around).clone(),
+                            Box(b.x - around.x, b.y - around.y, b.width, b.height)});
+    }
+    return true;
+}
+#endif
+
 #ifdef TARNWICK_OCR_CHECK_RENDERS
 // Glyphs of rendered rows of the test game: rows of eight letters that run
 // through the alphabet, in looks drawn from a fixed seed, each frame at its own
@@ -145,26 +168,11 @@ std::vector<Glyph> rendered_glyphs(int rows, int& rows_left_out) {
             ++rows_left_out;
             continue;
         }
-        const auto boxes = detection::detect_letters_scoped(frame, 150, 90, false, false).boxes;
-        if (static_cast<int>(boxes.size()) != PER_ROW) {
-            ++rows_left_out;
-            continue;
-        }
-        cv::Mat gray;
-        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
         const int lit = RowPainter(look, letters, static_cast<std::uint64_t>(r) + 1).highlighted(typed);
-        for (int i = 0; i < PER_ROW; ++i) {
-            const Box& b = boxes[static_cast<std::size_t>(i)];
-            // A crop well beyond the padding the OCR images take, so that the
-            // cut is the one the whole frame gives.
-            const int m = std::max(b.height, 16);
-            const cv::Rect around = cv::Rect(b.x - m, b.y - m, b.width + 2 * m, b.height + 2 * m) &
-                                    cv::Rect(0, 0, gray.cols, gray.rows);
-            std::string source = "game " + font_name(look.font) + " " + background_name(look.background) + " " +
-                                 border_name(look.border) + (i == lit ? " lit" : "");
-            out.push_back(Glyph{source, look.side, letters[static_cast<std::size_t>(i)], gray(around).clone(),
-                                Box(b.x - around.x, b.y - around.y, b.width, b.height)});
-        }
+        const std::string source = "game " + font_name(look.font) + " " + background_name(look.background) + " " +
+                                   border_name(look.border);
+        auto name = [&](int i) { return source + (i == lit ? " lit" : ""); };
+        if (!cut_row(frame, letters, name, look.side, out)) ++rows_left_out;
     }
     return out;
 }
@@ -213,23 +221,10 @@ std::vector<Glyph> simulator_glyphs(int rows, int& rows_left_out) {
             ++rows_left_out;
             continue;
         }
-        const cv::Mat bgr = frame.value().clone();
-        const auto boxes = detection::detect_letters_scoped(bgr, 150, 90, false, false).boxes;
-        if (static_cast<int>(boxes.size()) != PER_ROW) {
-            ++rows_left_out;
-            continue;
-        }
-        cv::Mat gray;
-        cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
-        for (int i = 0; i < PER_ROW; ++i) {
-            const Box& b = boxes[static_cast<std::size_t>(i)];
-            const int m = std::max(b.height, 16);
-            const cv::Rect around = cv::Rect(b.x - m, b.y - m, b.width + 2 * m, b.height + 2 * m) &
-                                    cv::Rect(0, 0, gray.cols, gray.rows);
-            out.push_back(Glyph{i == 0 ? "simulator active" : "simulator", b.height,
-                                letters[static_cast<std::size_t>(i)][0], gray(around).clone(),
-                                Box(b.x - around.x, b.y - around.y, b.width, b.height)});
-        }
+        std::string row;
+        for (const auto& l : letters) row += l;
+        auto name = [](int i) { return std::string(i == 0 ? "simulator active" : "simulator"); };
+        if (!cut_row(frame.value().clone(), row, name, evaluation::TILE, out)) ++rows_left_out;
     }
     sim.reset();
     tk::call({"destroy", top});
