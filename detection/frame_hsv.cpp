@@ -51,14 +51,6 @@ Hsv hsv_of(int b, int g, int r, const Tables& t) {
     return {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(v)};
 }
 
-// The library's grey of a BGR pixel: weights 0.114, 0.587, 0.299 in 15
-// fraction bits, rounded.
-constexpr int GRAY_SHIFT = 15, GRAY_B = 3735, GRAY_G = 19235, GRAY_R = 9798;
-std::uint8_t gray_of(int b, int g, int r) {
-    return static_cast<std::uint8_t>((b * GRAY_B + g * GRAY_G + r * GRAY_R + (1 << (GRAY_SHIFT - 1))) >>
-                                     GRAY_SHIFT);
-}
-
 std::uint8_t ink_of(int v, int s) {
     return (v > INK_V_MIN && s < INK_S_MAX) ? 255 : 0;
 }
@@ -109,13 +101,11 @@ struct RowBytes {
     std::uint8_t* s;
     std::uint8_t* v;
     std::uint8_t* ink;
-    std::uint8_t* gray;
 };
 
-RowBytes row_bytes(const cv::Mat& bgr, cv::Mat& hsv, cv::Mat& s, cv::Mat& v, cv::Mat& ink, cv::Mat& gray,
-                   int y) {
+RowBytes row_bytes(const cv::Mat& bgr, cv::Mat& hsv, cv::Mat& s, cv::Mat& v, cv::Mat& ink, int y) {
     return {bgr.ptr<std::uint8_t>(y), hsv.ptr<std::uint8_t>(y), s.ptr<std::uint8_t>(y),
-            v.ptr<std::uint8_t>(y),   ink.ptr<std::uint8_t>(y), gray.ptr<std::uint8_t>(y)};
+            v.ptr<std::uint8_t>(y), ink.ptr<std::uint8_t>(y)};
 }
 
 // Pixels x0 and on, one at a time.
@@ -130,7 +120,6 @@ void plain_pixels(const RowBytes& r, int x0, int cols) {
         r.s[x] = o.s;
         r.v[x] = o.v;
         r.ink[x] = ink_of(o.v, o.s);
-        r.gray[x] = gray_of(p[0], p[1], p[2]);
     }
 }
 
@@ -146,8 +135,8 @@ __attribute__((target("avx2"))) inline void split16(const Lanes& l, const RowByt
             _mm_shuffle_epi8(c[2], l.split[k][2]));
 }
 
-// The hue, saturation, value and grey bytes of 16 pixels into the HSV image,
-// the planes, the grey image and the ink mask. The ink test on unsigned bytes as minima and
+// The hue, saturation and value bytes of 16 pixels into the HSV image, the
+// planes and the ink mask. The ink test on unsigned bytes as minima and
 // maxima: max(v, INK_V_MIN + 1) == v and min(s, INK_S_MAX - 1) == s.
 __attribute__((target("avx2"))) inline void store16(const Lanes& l, const RowBytes& r, int x,
                                                     const __m128i hsv[3]) {
@@ -158,7 +147,6 @@ __attribute__((target("avx2"))) inline void store16(const Lanes& l, const RowByt
                                       _mm_shuffle_epi8(hsv[2], l.merge[j][2])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r.s + x), hsv[1]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r.v + x), hsv[2]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.gray + x), hsv[3]);
     const __m128i v_above =
         _mm_cmpeq_epi8(_mm_max_epu8(hsv[2], _mm_set1_epi8(static_cast<char>(INK_V_MIN + 1))), hsv[2]);
     const __m128i s_below =
@@ -201,14 +189,6 @@ __attribute__((target("avx2"))) inline void hsv8(__m256i b, __m256i g, __m256i r
         h, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), h), _mm256_set1_epi32(180)));
 }
 
-__attribute__((target("avx2"))) inline __m256i gray8(__m256i b, __m256i g, __m256i r) {
-    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(GRAY_B)),
-                                                          _mm256_mullo_epi32(g, _mm256_set1_epi32(GRAY_G))),
-                                         _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(GRAY_R)),
-                                                          _mm256_set1_epi32(1 << (GRAY_SHIFT - 1))));
-    return _mm256_srli_epi32(sum, GRAY_SHIFT);
-}
-
 // Sixteen 32-bit lanes (two halves of eight) to sixteen bytes, in order.
 __attribute__((target("avx2"))) inline __m128i bytes16(__m256i lo, __m256i hi) {
     const __m256i w = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
@@ -216,26 +196,21 @@ __attribute__((target("avx2"))) inline __m128i bytes16(__m256i lo, __m256i hi) {
 }
 
 __attribute__((target("avx2"))) void convert_avx2(const cv::Mat& bgr, cv::Mat& hsv, cv::Mat& s, cv::Mat& v,
-                                                  cv::Mat& ink, cv::Mat& gray) {
+                                                  cv::Mat& ink) {
     const Lanes l = load_lanes();
     for (int y = 0; y < bgr.rows; ++y) {
-        const RowBytes r = row_bytes(bgr, hsv, s, v, ink, gray, y);
+        const RowBytes r = row_bytes(bgr, hsv, s, v, ink, y);
         int x = 0;
         for (; x + 16 <= bgr.cols; x += 16) {
             __m128i ch[3];
             split16(l, r, x, ch);
-            __m256i h[2], sat[2], val[2], gy[2];
-            for (int part = 0; part < 2; ++part) {
-                const __m128i shift[3] = {part ? _mm_srli_si128(ch[0], 8) : ch[0],
-                                          part ? _mm_srli_si128(ch[1], 8) : ch[1],
-                                          part ? _mm_srli_si128(ch[2], 8) : ch[2]};
-                const __m256i b = _mm256_cvtepu8_epi32(shift[0]), g = _mm256_cvtepu8_epi32(shift[1]),
-                              rd = _mm256_cvtepu8_epi32(shift[2]);
-                hsv8(b, g, rd, h[part], sat[part], val[part]);
-                gy[part] = gray8(b, g, rd);
-            }
-            const __m128i out[4] = {bytes16(h[0], h[1]), bytes16(sat[0], sat[1]), bytes16(val[0], val[1]),
-                                    bytes16(gy[0], gy[1])};
+            __m256i h[2], sat[2], val[2];
+            hsv8(_mm256_cvtepu8_epi32(ch[0]), _mm256_cvtepu8_epi32(ch[1]), _mm256_cvtepu8_epi32(ch[2]), h[0],
+                 sat[0], val[0]);
+            hsv8(_mm256_cvtepu8_epi32(_mm_srli_si128(ch[0], 8)),
+                 _mm256_cvtepu8_epi32(_mm_srli_si128(ch[1], 8)),
+                 _mm256_cvtepu8_epi32(_mm_srli_si128(ch[2], 8)), h[1], sat[1], val[1]);
+            const __m128i out[3] = {bytes16(h[0], h[1]), bytes16(sat[0], sat[1]), bytes16(val[0], val[1])};
             store16(l, r, x, out);
         }
         plain_pixels(r, x, bgr.cols);
@@ -255,11 +230,11 @@ __attribute__((target("avx512f"))) inline __m512i reciprocal16(float num, __m512
 }
 
 __attribute__((target("avx512f"))) void convert_avx512(const cv::Mat& bgr, cv::Mat& hsv, cv::Mat& s,
-                                                       cv::Mat& v, cv::Mat& ink, cv::Mat& gray) {
+                                                       cv::Mat& v, cv::Mat& ink) {
     const Lanes l = load_lanes();
     const __m512i half = _mm512_set1_epi32(1 << (HSV_SHIFT - 1));
     for (int y = 0; y < bgr.rows; ++y) {
-        const RowBytes r = row_bytes(bgr, hsv, s, v, ink, gray, y);
+        const RowBytes r = row_bytes(bgr, hsv, s, v, ink, y);
         int x = 0;
         for (; x + 16 <= bgr.cols; x += 16) {
             __m128i ch[3];
@@ -282,15 +257,8 @@ __attribute__((target("avx512f"))) void convert_avx512(const cv::Mat& bgr, cv::M
                 ALL, _mm512_add_epi32(_mm512_mullo_epi32(hn, reciprocal16(HDIV_NUM, diff)), half), HSV_SHIFT);
             h = _mm512_mask_add_epi32(h, _mm512_cmplt_epi32_mask(h, _mm512_setzero_si512()), h,
                                       _mm512_set1_epi32(180));
-            const __m512i sum =
-                _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(b, _mm512_set1_epi32(GRAY_B)),
-                                                  _mm512_mullo_epi32(g, _mm512_set1_epi32(GRAY_G))),
-                                 _mm512_add_epi32(_mm512_mullo_epi32(rd, _mm512_set1_epi32(GRAY_R)),
-                                                  _mm512_set1_epi32(1 << (GRAY_SHIFT - 1))));
-            const __m512i gy = _mm512_maskz_srli_epi32(ALL, sum, GRAY_SHIFT);
-            const __m128i out[4] = {_mm512_maskz_cvtepi32_epi8(ALL, h), _mm512_maskz_cvtepi32_epi8(ALL, sat),
-                                    _mm512_maskz_cvtepi32_epi8(ALL, val),
-                                    _mm512_maskz_cvtepi32_epi8(ALL, gy)};
+            const __m128i out[3] = {_mm512_maskz_cvtepi32_epi8(ALL, h), _mm512_maskz_cvtepi32_epi8(ALL, sat),
+                                    _mm512_maskz_cvtepi32_epi8(ALL, val)};
             store16(l, r, x, out);
         }
         plain_pixels(r, x, bgr.cols);
@@ -311,33 +279,30 @@ bool hsv_path_available(HsvPath path) {
     return false;
 }
 
-void bgr_to_hsv_planes(const cv::Mat& bgr, cv::Mat& hsv, cv::Mat& s, cv::Mat& v, cv::Mat& ink,
-                       cv::Mat& gray) {
-    bgr_to_hsv_planes(bgr, hsv, s, v, ink, gray,
+void bgr_to_hsv_planes(const cv::Mat& bgr, cv::Mat& hsv, cv::Mat& s, cv::Mat& v, cv::Mat& ink) {
+    bgr_to_hsv_planes(bgr, hsv, s, v, ink,
                       core::cpu_has_avx512() ? HsvPath::avx512
                       : core::cpu_has_avx2() ? HsvPath::avx2
                                              : HsvPath::plain);
 }
 
-void bgr_to_hsv_planes(const cv::Mat& bgr, cv::Mat& hsv, cv::Mat& s, cv::Mat& v, cv::Mat& ink, cv::Mat& gray,
-                       HsvPath path) {
+void bgr_to_hsv_planes(const cv::Mat& bgr, cv::Mat& hsv, cv::Mat& s, cv::Mat& v, cv::Mat& ink, HsvPath path) {
     CV_Assert(bgr.type() == CV_8UC3);
     hsv.create(bgr.size(), CV_8UC3);
     s.create(bgr.size(), CV_8UC1);
     v.create(bgr.size(), CV_8UC1);
     ink.create(bgr.size(), CV_8UC1);
-    gray.create(bgr.size(), CV_8UC1);
     if (!hsv_path_available(path))
         path = HsvPath::plain;
     if (path == HsvPath::avx512) {
-        convert_avx512(bgr, hsv, s, v, ink, gray);
+        convert_avx512(bgr, hsv, s, v, ink);
         return;
     }
     if (path == HsvPath::avx2) {
-        convert_avx2(bgr, hsv, s, v, ink, gray);
+        convert_avx2(bgr, hsv, s, v, ink);
         return;
     }
-    for (int y = 0; y < bgr.rows; ++y) plain_pixels(row_bytes(bgr, hsv, s, v, ink, gray, y), 0, bgr.cols);
+    for (int y = 0; y < bgr.rows; ++y) plain_pixels(row_bytes(bgr, hsv, s, v, ink, y), 0, bgr.cols);
 }
 
 }  // namespace detection::detail

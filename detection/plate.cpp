@@ -99,10 +99,10 @@ double ring_mean(const cv::Mat& v, const Square& q) {
 
 void FrameContext::prepare(const cv::Mat& frame_bgr) {
     bgr_ = frame_bgr;
-    // One pass for the HSV image, the planes the finders take, the ink and
-    // the grey image.
-    detail::bgr_to_hsv_planes(frame_bgr, hsv_, s_, v_, ink_, gray_);
+    // One pass for the HSV image, the planes the finders take and the ink.
+    detail::bgr_to_hsv_planes(frame_bgr, hsv_, s_, v_, ink_);
     detail::close_ink(ink_, white_);
+    cv::cvtColor(frame_bgr, gray_, cv::COLOR_BGR2GRAY);
 }
 
 namespace detail {

@@ -135,11 +135,10 @@ TEST(FrameContext, InkMaskOfThePlanesIsTheRangeTestOnEveryPixelValue) {
     EXPECT_EQ(cv::norm(ink, range, cv::NORM_INF), 0.0);
 }
 
-TEST(FrameContext, OnePassImagesEqualTheImageLibrarysOnEveryColour) {
+TEST(FrameContext, OnePassHsvEqualsTheImageLibrarysOnEveryColour) {
     // Every 8-bit BGR colour once, in a 4096 x 4096 frame: the HSV image, the
-    // planes, the ink and the grey image of the one pass equal the library's
-    // conversion, its split, the range test and its grey conversion, on every
-    // path this processor has.
+    // planes and the ink of the one pass equal the library's conversion, its
+    // split and the range test, on every path this processor has.
     cv::Mat all(4096, 4096, CV_8UC3);
     for (int i = 0; i < 4096 * 4096; ++i) {
         all.data[3 * i] = static_cast<std::uint8_t>(i & 255);
@@ -147,19 +146,17 @@ TEST(FrameContext, OnePassImagesEqualTheImageLibrarysOnEveryColour) {
         all.data[3 * i + 2] = static_cast<std::uint8_t>((i >> 16) & 255);
     }
     auto expect_library = [](const cv::Mat& bgr, detail::HsvPath path) {
-        cv::Mat hsv, planes[3], ink, range, gray;
+        cv::Mat hsv, planes[3], ink, range;
         cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-        cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
         cv::split(hsv, planes);
         cv::inRange(hsv, cv::Scalar(0, 0, INK_V_MIN + 1), cv::Scalar(255, INK_S_MAX - 1, 255), range);
-        cv::Mat h2, s2, v2, ink2, gray2;
-        detail::bgr_to_hsv_planes(bgr, h2, s2, v2, ink2, gray2, path);
+        cv::Mat h2, s2, v2, ink2;
+        detail::bgr_to_hsv_planes(bgr, h2, s2, v2, ink2, path);
         const int p = static_cast<int>(path);
         EXPECT_EQ(cv::norm(h2, hsv, cv::NORM_INF), 0.0) << p;
         EXPECT_EQ(cv::norm(s2, planes[1], cv::NORM_INF), 0.0) << p;
         EXPECT_EQ(cv::norm(v2, planes[2], cv::NORM_INF), 0.0) << p;
         EXPECT_EQ(cv::norm(ink2, range, cv::NORM_INF), 0.0) << p;
-        EXPECT_EQ(cv::norm(gray2, gray, cv::NORM_INF), 0.0) << p;
     };
     for (const auto path : {detail::HsvPath::plain, detail::HsvPath::avx2, detail::HsvPath::avx512}) {
         if (!detail::hsv_path_available(path)) continue;
