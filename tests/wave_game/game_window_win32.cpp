@@ -1,0 +1,164 @@
+// The test game's window on Windows: a top-level window without a frame that
+// frames are drawn into with GDI, and the keyboard read as a game that polls
+// physical keys does: a low-level keyboard hook keeps which keys are down by
+// their scan codes, for every key on the desktop (also those a program sends
+// with SendInput), and the game reads that state once a frame. (Wine leaves
+// keys sent by scan code without a virtual key, so GetAsyncKeyState would see
+// none of them there.)
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/files.h"
+#include "platform/keys.h"
+#include "tests/wave_game/game_window.h"
+
+namespace wavegame {
+
+namespace {
+
+constexpr wchar_t CLASS_NAME[] = L"TarnwickWaveGame";
+
+// The keyboard state the hook keeps; the hook runs on the thread that
+// installed it, inside its message pump, so no lock is needed.
+std::bitset<26> g_down;
+std::array<std::uint16_t, 26> g_scan{};
+
+LRESULT CALLBACK keyboard_hook(int code, WPARAM wp, LPARAM lp) {
+    if (code == HC_ACTION) {
+        const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lp);
+        const auto scan = static_cast<std::uint16_t>((k->scanCode & 0xFF) | ((k->flags & LLKHF_EXTENDED) ? 0xE000 : 0));
+        const bool up = (k->flags & LLKHF_UP) || wp == WM_KEYUP || wp == WM_SYSKEYUP;
+        for (std::size_t i = 0; i < g_scan.size(); ++i)
+            if (g_scan[i] == scan) g_down.set(i, !up);
+    }
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+class Win32Window final : public GameWindow {
+  public:
+    Win32Window(HWND w, cv::Size size) : w_(w), size_(size), bgra_(size, CV_8UC4, cv::Scalar(0, 0, 0, 255)) {
+        SetWindowLongPtrW(w_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    bool watch_keys() {
+        for (char c = 'a'; c <= 'z'; ++c) {
+            auto k = platform::find_key(std::string(1, c));
+            g_scan[static_cast<std::size_t>(c - 'a')] = k ? k->scan_code : 0;
+        }
+        hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook, GetModuleHandleW(nullptr), 0);
+        return hook_ != nullptr;
+    }
+    ~Win32Window() override {
+        if (hook_)
+            UnhookWindowsHookEx(hook_);
+        if (w_) {
+            SetWindowLongPtrW(w_, GWLP_USERDATA, 0);
+            DestroyWindow(w_);
+        }
+    }
+
+    core::Result<void> show(const cv::Mat& bgr) override {
+        if (bgr.size() != size_ || bgr.type() != CV_8UC3)
+            return core::fail("a frame of another size or type");
+        cv::cvtColor(bgr, bgra_, cv::COLOR_BGR2BGRA);
+        HDC dc = GetDC(w_);
+        if (!dc)
+            return core::fail("the window gives no device context");
+        const bool ok = paint(dc);
+        ReleaseDC(w_, dc);
+        GdiFlush();
+        if (!ok)
+            return core::fail("cannot draw the frame");
+        return {};
+    }
+
+    std::bitset<26> letters_down() override { return g_down; }
+
+    bool pump() override {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT)
+                closed_ = true;
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        return !closed_;
+    }
+
+    static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+        auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+        switch (msg) {
+            case WM_PAINT: {
+                PAINTSTRUCT ps;
+                HDC dc = BeginPaint(h, &ps);
+                if (self)
+                    self->paint(dc);
+                EndPaint(h, &ps);
+                return 0;
+            }
+            case WM_ERASEBKGND:
+                return 1;  // every pixel is the frame's
+            case WM_DESTROY:
+                if (self) {
+                    self->closed_ = true;
+                    self->w_ = nullptr;
+                }
+                return 0;
+            default:
+                return DefWindowProcW(h, msg, wp, lp);
+        }
+    }
+
+  private:
+    bool paint(HDC dc) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = size_.width;
+        bi.bmiHeader.biHeight = -size_.height;  // top-down rows
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        return SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(size_.width), static_cast<DWORD>(size_.height), 0,
+                                 0, 0, static_cast<UINT>(size_.height), bgra_.data, &bi, DIB_RGB_COLORS) != 0;
+    }
+
+    HWND w_;
+    cv::Size size_;
+    cv::Mat bgra_;
+    HHOOK hook_ = nullptr;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+core::Result<std::unique_ptr<GameWindow>> open_game_window(const std::string& title, cv::Rect at) {
+    HINSTANCE inst = GetModuleHandleW(nullptr);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = Win32Window::proc;
+    wc.hInstance = inst;
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.lpszClassName = CLASS_NAME;
+    if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return core::fail("cannot register the window class");
+    // No frame, so the window's pixels start at the given corner; an
+    // application window, so it takes part in activation like a game's.
+    HWND w = CreateWindowExW(WS_EX_APPWINDOW, CLASS_NAME, core::path_from_utf8(title).c_str(), WS_POPUP, at.x,
+                             at.y, at.width, at.height, nullptr, nullptr, inst, nullptr);
+    if (!w)
+        return core::fail("cannot create the game's window");
+    auto win = std::make_unique<Win32Window>(w, at.size());
+    if (!win->watch_keys())
+        return core::fail("cannot watch the keyboard");
+    ShowWindow(w, SW_SHOW);
+    SetForegroundWindow(w);
+    UpdateWindow(w);
+    (void)win->pump();
+    return std::unique_ptr<GameWindow>(std::move(win));
+}
+
+}  // namespace wavegame
