@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/wide.h"
+#include "gdi_draw.h"
 #include "platform/keys.h"
 
 namespace fishtest {
@@ -28,19 +29,6 @@ namespace {
 
 constexpr wchar_t CLASS_NAME[] = L"TarnwickFishingWheel";
 constexpr char TITLE[] = "fishing test wheel";
-
-// A continuous BGRA image with its top-left corner at (x, y).
-void draw(HDC dc, int x, int y, const cv::Mat& bgra) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = bgra.cols;
-    bi.bmiHeader.biHeight = -bgra.rows;  // top-down rows
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(bgra.cols), static_cast<DWORD>(bgra.rows), 0, 0, 0,
-                      static_cast<UINT>(bgra.rows), bgra.data, &bi, DIB_RGB_COLORS);
-}
 
 // Wine sees only the keys that reach its own windows: the keys go to the
 // game's window, given the keyboard first, in one run so they keep their
@@ -71,7 +59,7 @@ struct GameWindow::Impl {
                 HDC dc = BeginPaint(h, &ps);
                 if (self) {
                     std::lock_guard lock(self->m);
-                    draw(dc, 0, 0, self->screen);
+                    test_support::draw_bgra(dc, 0, 0, self->screen);
                 }
                 EndPaint(h, &ps);
                 return 0;
@@ -176,7 +164,7 @@ void GameWindow::put(const cv::Mat& bgr, int x, int y) {
         patch.copyTo(m.screen(r));
     }
     if (HDC dc = GetDC(m.w)) {
-        draw(dc, r.x, r.y, patch);
+        test_support::draw_bgra(dc, r.x, r.y, patch);
         ReleaseDC(m.w, dc);
     }
     GdiFlush();

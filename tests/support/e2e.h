@@ -7,6 +7,20 @@
 
 namespace test_support {
 
+// Whether this build runs under a sanitizer, several times slower than a
+// plain build: timed play cannot hold there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool SLOW_BUILD = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool SLOW_BUILD = true;
+#else
+inline constexpr bool SLOW_BUILD = false;
+#endif
+#else
+inline constexpr bool SLOW_BUILD = false;
+#endif
+
 // The rows a play test plays: TARNWICK_E2E_ROWS for a longer run by hand,
 // 20 by default.
 inline int rows_wanted() {

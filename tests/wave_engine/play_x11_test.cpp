@@ -266,17 +266,7 @@ constexpr int WARM_UP_ROWS = 150;
 // Under a sanitizer the reader and the engine run several times slower than
 // the game's timing allows: the end-to-end tests are skipped there, and the
 // scenario tests on virtual time check the engine under the sanitizers.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SLOW_BUILD = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SLOW_BUILD = true;
-#else
-constexpr bool SLOW_BUILD = false;
-#endif
-#else
-constexpr bool SLOW_BUILD = false;
-#endif
+using test_support::SLOW_BUILD;
 
 
 struct Play {

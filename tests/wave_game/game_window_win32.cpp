@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/files.h"
+#include "gdi_draw.h"
 #include "platform/keys.h"
 #include "tests/wave_game/game_window.h"
 
@@ -115,17 +116,7 @@ class Win32Window final : public GameWindow {
     }
 
   private:
-    bool paint(HDC dc) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = size_.width;
-        bi.bmiHeader.biHeight = -size_.height;  // top-down rows
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        bi.bmiHeader.biCompression = BI_RGB;
-        return SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(size_.width), static_cast<DWORD>(size_.height), 0,
-                                 0, 0, static_cast<UINT>(size_.height), bgra_.data, &bi, DIB_RGB_COLORS) != 0;
-    }
+    bool paint(HDC dc) { return test_support::draw_bgra(dc, 0, 0, bgra_); }
 
     HWND w_;
     cv::Size size_;

@@ -39,17 +39,7 @@ using test_support::ChildProcess;
 using test_support::rows_wanted;
 using wavegame::gate_looks;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SLOW_BUILD = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SLOW_BUILD = true;
-#else
-constexpr bool SLOW_BUILD = false;
-#endif
-#else
-constexpr bool SLOW_BUILD = false;
-#endif
+using test_support::SLOW_BUILD;
 
 // Where things stand on the 1920 x 1080 test screen: the game right of the
 // program's window, the capture region over the game's row and title, the
@@ -246,8 +236,14 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
         std::printf("%-26s %5d %7d %10.2f s %9.2f s\n", l.name.c_str(), p.rows, p.passed,
                     median(p.first_keys), worst);
     }
-    std::printf("play: %d of %d rows passed, %d of the first 5\n", passed, static_cast<int>(rows.size()),
-                first5);
+    std::vector<double> first_keys;
+    for (const auto& r : rows)
+        if (r.first_key >= 0)
+            first_keys.push_back(r.first_key);
+    std::printf("play: %d of %d rows passed, %d of the first 5; first key after a row's first frame: median "
+                "%.2f s, worst %.2f s\n",
+                passed, static_cast<int>(rows.size()), first5, median(first_keys),
+                first_keys.empty() ? -1.0 : *std::max_element(first_keys.begin(), first_keys.end()));
     RecordProperty("rows_passed", passed);
     RecordProperty("rows_played", static_cast<int>(rows.size()));
     RecordProperty("first_five_passed", first5);
