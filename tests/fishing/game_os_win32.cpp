@@ -54,16 +54,14 @@ struct GameWindow::Impl {
     static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(h, GWLP_USERDATA));
         switch (msg) {
-            case WM_PAINT: {
-                PAINTSTRUCT ps;
-                HDC dc = BeginPaint(h, &ps);
+            case WM_PAINT:
                 if (self) {
                     std::lock_guard lock(self->m);
-                    test_support::draw_bgra(dc, 0, 0, self->screen);
+                    test_support::paint_bgra(h, &self->screen);
+                } else {
+                    test_support::paint_bgra(h, nullptr);
                 }
-                EndPaint(h, &ps);
                 return 0;
-            }
             case WM_ERASEBKGND:
                 return 1;
             case WM_KEYDOWN:

@@ -22,4 +22,13 @@ inline bool draw_bgra(HDC dc, int x, int y, const cv::Mat& bgra) {
                              static_cast<UINT>(bgra.rows), bgra.data, &bi, DIB_RGB_COLORS) != 0;
 }
 
+// Answers WM_PAINT with the whole of a window's BGRA image (none: nothing
+// drawn, the window validated all the same).
+inline void paint_bgra(HWND w, const cv::Mat* bgra) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    if (bgra && !bgra->empty()) draw_bgra(dc, 0, 0, *bgra);
+    EndPaint(w, &ps);
+}
+
 }  // namespace test_support

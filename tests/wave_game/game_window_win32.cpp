@@ -94,14 +94,9 @@ class Win32Window final : public GameWindow {
     static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(h, GWLP_USERDATA));
         switch (msg) {
-            case WM_PAINT: {
-                PAINTSTRUCT ps;
-                HDC dc = BeginPaint(h, &ps);
-                if (self)
-                    self->paint(dc);
-                EndPaint(h, &ps);
+            case WM_PAINT:
+                test_support::paint_bgra(h, self ? &self->bgra_ : nullptr);
                 return 0;
-            }
             case WM_ERASEBKGND:
                 return 1;  // every pixel is the frame's
             case WM_DESTROY:
