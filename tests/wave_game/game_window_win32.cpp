@@ -1,14 +1,17 @@
 // The test game's window on Windows: a top-level window without a frame that
 // frames are drawn into with GDI, and the keyboard read as a game that polls
-// physical keys does: a low-level keyboard hook keeps which keys are down by
-// their scan codes, for every key on the desktop (also those a program sends
-// with SendInput), and the game reads that state once a frame. (Wine leaves
-// keys sent by scan code without a virtual key, so GetAsyncKeyState would see
-// none of them there.)
+// physical keys does: a low-level keyboard hook on a thread of its own keeps
+// which keys are down by their scan codes, for every key on the desktop (also
+// those a program sends with SendInput), at once as they come, and the game
+// reads that state once a frame. (Wine leaves keys sent by scan code without
+// a virtual key, so GetAsyncKeyState would see none of them there.)
 
 #include <windows.h>
 
 #include <array>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
@@ -25,9 +28,8 @@ namespace {
 
 constexpr wchar_t CLASS_NAME[] = L"TarnwickWaveGame";
 
-// The keyboard state the hook keeps; the hook runs on the thread that
-// installed it, inside its message pump, so no lock is needed.
-std::bitset<26> g_down;
+// The keyboard state the hook keeps, a bit a letter ("a" is bit 0).
+std::atomic<std::uint32_t> g_down{0};
 std::array<std::uint16_t, 26> g_scan{};
 
 LRESULT CALLBACK keyboard_hook(int code, WPARAM wp, LPARAM lp) {
@@ -36,27 +38,61 @@ LRESULT CALLBACK keyboard_hook(int code, WPARAM wp, LPARAM lp) {
         const auto scan = static_cast<std::uint16_t>((k->scanCode & 0xFF) | ((k->flags & LLKHF_EXTENDED) ? 0xE000 : 0));
         const bool up = (k->flags & LLKHF_UP) || wp == WM_KEYUP || wp == WM_SYSKEYUP;
         for (std::size_t i = 0; i < g_scan.size(); ++i)
-            if (g_scan[i] == scan) g_down.set(i, !up);
+            if (g_scan[i] == scan) {
+                const std::uint32_t bit = 1u << i;
+                if (up)
+                    g_down.fetch_and(~bit);
+                else
+                    g_down.fetch_or(bit);
+            }
     }
     return CallNextHookEx(nullptr, code, wp, lp);
 }
+
+// The hook's thread: the system calls the hook through this thread's message
+// loop, so it must never wait on the game's frames (a key's sender waits for
+// the hook).
+class KeyWatch {
+  public:
+    bool start() {
+        for (char c = 'a'; c <= 'z'; ++c) {
+            auto k = platform::find_key(std::string(1, c));
+            g_scan[static_cast<std::size_t>(c - 'a')] = k ? k->scan_code : 0;
+        }
+        std::promise<bool> ready;
+        auto hooked = ready.get_future();
+        thread_ = std::thread([this, &ready] {
+            HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook, GetModuleHandleW(nullptr), 0);
+            MSG m;
+            PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, for the quit message
+            id_ = GetCurrentThreadId();
+            ready.set_value(hook != nullptr);
+            if (!hook)
+                return;
+            while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+            UnhookWindowsHookEx(hook);
+        });
+        return hooked.get();
+    }
+    ~KeyWatch() {
+        if (thread_.joinable()) {
+            PostThreadMessageW(id_, WM_QUIT, 0, 0);
+            thread_.join();
+        }
+    }
+
+  private:
+    std::thread thread_;
+    DWORD id_ = 0;
+};
 
 class Win32Window final : public GameWindow {
   public:
     Win32Window(HWND w, cv::Size size) : w_(w), size_(size), bgra_(size, CV_8UC4, cv::Scalar(0, 0, 0, 255)) {
         SetWindowLongPtrW(w_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
-    bool watch_keys() {
-        for (char c = 'a'; c <= 'z'; ++c) {
-            auto k = platform::find_key(std::string(1, c));
-            g_scan[static_cast<std::size_t>(c - 'a')] = k ? k->scan_code : 0;
-        }
-        hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook, GetModuleHandleW(nullptr), 0);
-        return hook_ != nullptr;
-    }
+    bool watch_keys() { return keys_.start(); }
     ~Win32Window() override {
-        if (hook_)
-            UnhookWindowsHookEx(hook_);
         if (w_) {
             SetWindowLongPtrW(w_, GWLP_USERDATA, 0);
             DestroyWindow(w_);
@@ -78,7 +114,7 @@ class Win32Window final : public GameWindow {
         return {};
     }
 
-    std::bitset<26> letters_down() override { return g_down; }
+    std::bitset<26> letters_down() override { return std::bitset<26>(g_down.load()); }
 
     bool pump() override {
         MSG m;
@@ -116,7 +152,7 @@ class Win32Window final : public GameWindow {
     HWND w_;
     cv::Size size_;
     cv::Mat bgra_;
-    HHOOK hook_ = nullptr;
+    KeyWatch keys_;
     bool closed_ = false;
 };
 
