@@ -43,9 +43,9 @@ void keys_to_game(const char* action, const char* key) {
 struct GameWindow::Impl {
     cv::Size size;
     std::vector<std::pair<std::uint16_t, char>> letters;  // scan code, letter or digit
-    double offset = 0.0;  // our seconds minus the message clock's
+    double offset = 0.0;                                  // our seconds minus the message clock's
     std::thread thread;
-    HWND w = nullptr;     // set before the constructor returns
+    HWND w = nullptr;  // set before the constructor returns
 
     std::mutex m;
     cv::Mat screen;  // BGRA, what the window shows, for repaints
@@ -72,7 +72,8 @@ struct GameWindow::Impl {
                 if (self && !(lp & (1 << 30))) {
                     const auto scan =
                         static_cast<std::uint16_t>(((lp >> 16) & 0xFF) | ((lp & (1 << 24)) ? 0xE000 : 0));
-                    const double t = static_cast<double>(GetMessageTime()) / 1000.0 + self->offset;
+                    const double t =
+                        static_cast<double>(static_cast<DWORD>(GetMessageTime())) / 1000.0 + self->offset;
                     for (const auto& [code, ch] : self->letters)
                         if (code == scan) {
                             std::lock_guard lock(self->m);
@@ -99,9 +100,11 @@ struct GameWindow::Impl {
             wc.lpszClassName = CLASS_NAME;
             if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
                 throw std::runtime_error("cannot register the window class");
-            HWND h = CreateWindowExW(WS_EX_TOPMOST | WS_EX_APPWINDOW, CLASS_NAME, core::to_wide(TITLE).c_str(),
-                                     WS_POPUP, 0, 0, size.width, size.height, nullptr, nullptr, inst, nullptr);
-            if (!h) throw std::runtime_error("cannot open the game's window");
+            HWND h =
+                CreateWindowExW(WS_EX_TOPMOST | WS_EX_APPWINDOW, CLASS_NAME, core::to_wide(TITLE).c_str(),
+                                WS_POPUP, 0, 0, size.width, size.height, nullptr, nullptr, inst, nullptr);
+            if (!h)
+                throw std::runtime_error("cannot open the game's window");
             SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
             ShowWindow(h, SW_SHOW);
             SetForegroundWindow(h);
@@ -112,10 +115,14 @@ struct GameWindow::Impl {
             ready.set_exception(std::current_exception());
             return;
         }
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+        try {
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        } catch (...) {
+            // Nothing is left to draw to: the test sees no more keys.
         }
     }
 };
@@ -126,7 +133,8 @@ GameWindow::GameWindow() : impl_(std::make_unique<Impl>()) {
     m.screen = cv::Mat(m.size, CV_8UC4, cv::Scalar(0, 0, 0, 255));
     for (const char* chars : {"abcdefghijklmnopqrstuvwxyz", "0123456789"})
         for (const char* c = chars; *c; ++c)
-            if (auto k = platform::find_key(std::string(1, *c))) m.letters.emplace_back(k->scan_code, *c);
+            if (auto k = platform::find_key(std::string(1, *c)))
+                m.letters.emplace_back(k->scan_code, *c);
     // Message times are GetTickCount's milliseconds: relate them to our
     // clock once.
     const double before = mono_now();
@@ -149,12 +157,15 @@ GameWindow::~GameWindow() {
     impl_->thread.join();
 }
 
-cv::Size GameWindow::screen() const { return impl_->size; }
+cv::Size GameWindow::screen() const {
+    return impl_->size;
+}
 
 void GameWindow::put(const cv::Mat& bgr, int x, int y) {
     Impl& m = *impl_;
     const cv::Rect r = cv::Rect(x, y, bgr.cols, bgr.rows) & cv::Rect(cv::Point(0, 0), m.size);
-    if (r.empty()) return;
+    if (r.empty())
+        return;
     cv::Mat patch;
     cv::cvtColor(bgr(cv::Rect(r.x - x, r.y - y, r.width, r.height)), patch, cv::COLOR_BGR2BGRA);
     {
@@ -175,8 +186,12 @@ std::vector<GameWindow::Key> GameWindow::keys() {
     return out;
 }
 
-void GameWindow::tap_f8() { keys_to_game("key", "F8"); }
+void GameWindow::tap_f8() {
+    keys_to_game("key", "F8");
+}
 
-void GameWindow::hold_f9(bool down) { keys_to_game(down ? "keydown" : "keyup", "F9"); }
+void GameWindow::hold_f9(bool down) {
+    keys_to_game(down ? "keydown" : "keyup", "F9");
+}
 
 }  // namespace fishtest

@@ -30,7 +30,8 @@ std::vector<std::pair<std::string, std::string>> game_fonts() {
         out.emplace_back(std::string(f), fishtest::stand_in_font(std::string(f)));
     const auto share = fishtest::debian_share();
     out.emplace_back("FreeSansBold", (share / "fonts/truetype/freefont/FreeSansBold.ttf").string());
-    out.emplace_back("DejaVuSansCondensed-Bold", (share / "fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf").string());
+    out.emplace_back("DejaVuSansCondensed-Bold",
+                     (share / "fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf").string());
     return out;
 }
 

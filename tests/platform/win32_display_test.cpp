@@ -291,7 +291,8 @@ TEST(Win32Keys, KeysHeldAreReleasedWhenTheInjectorGoesOnAnException) {
 // key does).
 bool x_key(const char* keysym) {
     // The key goes to the X window that has the input focus: the test window's.
-    return test_support::user_keys({"search", "--name", "tarnwick test window", "windowfocus", "--sync", "key", keysym});
+    return test_support::user_keys(
+        {"search", "--name", "tarnwick test window", "windowfocus", "--sync", "key", keysym});
 }
 
 TEST(Win32Hotkeys, UserKeysFireInjectedOnesDoNotAndRemovalIsWhole) {

@@ -28,7 +28,7 @@ std::filesystem::path debian_share();
 // error written to files (left as ours when a path is empty). Killed when
 // dropped while it still runs.
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const std::filesystem::path& out = {},
                  const std::filesystem::path& err = {});
@@ -45,7 +45,7 @@ public:
     // within secs seconds.
     void end(double secs);
 
-private:
+  private:
     void kill();
     long pid_ = -1;
     void* handle_ = nullptr;  // Windows: the process handle

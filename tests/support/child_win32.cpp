@@ -21,11 +21,17 @@ double mono_now() {
     return static_cast<double>(c.QuadPart) / per_sec;
 }
 
-std::filesystem::path own_folder() { return core::executable_path().parent_path(); }
+std::filesystem::path own_folder() {
+    return core::executable_path().parent_path();
+}
 
-std::filesystem::path build_program(const std::string& name) { return own_folder() / (name + ".exe"); }
+std::filesystem::path build_program(const std::string& name) {
+    return own_folder() / (name + ".exe");
+}
 
-std::filesystem::path debian_share() { return L"Z:\\usr\\share"; }
+std::filesystem::path debian_share() {
+    return L"Z:\\usr\\share";
+}
 
 namespace {
 
@@ -40,7 +46,8 @@ std::wstring environment(const std::vector<std::string>& add) {
     std::wstring block;
     if (wchar_t* env = GetEnvironmentStringsW()) {
         for (const wchar_t* e = env; *e; e += wcslen(e) + 1)
-            if (std::wstring_view(e).rfind(L"TARNWICK_", 0) != 0) block.append(e).push_back(L'\0');
+            if (std::wstring_view(e).rfind(L"TARNWICK_", 0) != 0)
+                block.append(e).push_back(L'\0');
         FreeEnvironmentStringsW(env);
     }
     for (const auto& a : add) block.append(core::to_wide(a)).push_back(L'\0');
@@ -51,7 +58,8 @@ std::wstring environment(const std::vector<std::string>& add) {
 BOOL CALLBACK close_window(HWND w, LPARAM pid) {
     DWORD owner = 0;
     GetWindowThreadProcessId(w, &owner);
-    if (owner == static_cast<DWORD>(pid)) PostMessageW(w, WM_CLOSE, 0, 0);
+    if (owner == static_cast<DWORD>(pid))
+        PostMessageW(w, WM_CLOSE, 0, 0);
     return TRUE;
 }
 
@@ -75,20 +83,26 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
         si.hStdError = e != INVALID_HANDLE_VALUE ? e : GetStdHandle(STD_ERROR_HANDLE);
     }
     PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                   block.data(), nullptr, &si, &pi);
-    if (o != INVALID_HANDLE_VALUE) CloseHandle(o);
-    if (e != INVALID_HANDLE_VALUE) CloseHandle(e);
-    if (!ok) throw std::runtime_error("cannot start " + core::path_to_utf8(program));
+    const BOOL ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                   CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
+    if (o != INVALID_HANDLE_VALUE)
+        CloseHandle(o);
+    if (e != INVALID_HANDLE_VALUE)
+        CloseHandle(e);
+    if (!ok)
+        throw std::runtime_error("cannot start " + core::path_to_utf8(program));
     CloseHandle(pi.hThread);
     handle_ = pi.hProcess;
     pid_ = static_cast<long>(pi.dwProcessId);
 }
 
-ChildProcess::~ChildProcess() { kill(); }
+ChildProcess::~ChildProcess() {
+    kill();
+}
 
 void ChildProcess::kill() {
-    if (!handle_) return;
+    if (!handle_)
+        return;
     TerminateProcess(handle_, 137);
     WaitForSingleObject(handle_, 10000);
     CloseHandle(handle_);
@@ -96,11 +110,15 @@ void ChildProcess::kill() {
     pid_ = -1;
 }
 
-bool ChildProcess::running() { return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+bool ChildProcess::running() {
+    return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT;
+}
 
 std::optional<int> ChildProcess::wait_exit(double secs) {
-    if (!handle_) return std::nullopt;
-    if (WaitForSingleObject(handle_, static_cast<DWORD>(secs * 1000)) != WAIT_OBJECT_0) return std::nullopt;
+    if (!handle_)
+        return std::nullopt;
+    if (WaitForSingleObject(handle_, static_cast<DWORD>(secs * 1000)) != WAIT_OBJECT_0)
+        return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(handle_, &code);
     CloseHandle(handle_);
@@ -110,9 +128,11 @@ std::optional<int> ChildProcess::wait_exit(double secs) {
 }
 
 void ChildProcess::end(double secs) {
-    if (!handle_) return;
+    if (!handle_)
+        return;
     EnumWindows(close_window, static_cast<LPARAM>(pid_));
-    if (!wait_exit(secs)) kill();
+    if (!wait_exit(secs))
+        kill();
 }
 
 bool user_keys(const std::vector<std::string>& xdotool_args) {
@@ -123,8 +143,8 @@ bool user_keys(const std::vector<std::string>& xdotool_args) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(L"Z:\\usr\\bin\\xdotool", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
+    if (!CreateProcessW(L"Z:\\usr\\bin\\xdotool", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi))
         return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -135,7 +155,8 @@ bool window_shown(const std::string& title, double secs) {
     const std::wstring t = core::to_wide(title);
     const double until = mono_now() + secs;
     do {
-        if (HWND w = FindWindowW(nullptr, t.c_str()); w && IsWindowVisible(w)) return true;
+        if (HWND w = FindWindowW(nullptr, t.c_str()); w && IsWindowVisible(w))
+            return true;
         Sleep(100);
     } while (mono_now() < until);
     return false;

@@ -35,7 +35,8 @@ template <class F>
 bool wait_for(F cond, double secs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
     while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
+        if (cond())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return cond();

@@ -27,7 +27,8 @@ inline bool draw_bgra(HDC dc, int x, int y, const cv::Mat& bgra) {
 inline void paint_bgra(HWND w, const cv::Mat* bgra) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(w, &ps);
-    if (bgra && !bgra->empty()) draw_bgra(dc, 0, 0, *bgra);
+    if (bgra && !bgra->empty())
+        draw_bgra(dc, 0, 0, *bgra);
     EndPaint(w, &ps);
 }
 

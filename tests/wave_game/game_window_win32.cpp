@@ -10,9 +10,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <thread>
-#include <cstdint>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -35,7 +35,8 @@ std::array<std::uint16_t, 26> g_scan{};
 LRESULT CALLBACK keyboard_hook(int code, WPARAM wp, LPARAM lp) {
     if (code == HC_ACTION) {
         const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lp);
-        const auto scan = static_cast<std::uint16_t>((k->scanCode & 0xFF) | ((k->flags & LLKHF_EXTENDED) ? 0xE000 : 0));
+        const auto scan =
+            static_cast<std::uint16_t>((k->scanCode & 0xFF) | ((k->flags & LLKHF_EXTENDED) ? 0xE000 : 0));
         const bool up = (k->flags & LLKHF_UP) || wp == WM_KEYUP || wp == WM_SYSKEYUP;
         for (std::size_t i = 0; i < g_scan.size(); ++i)
             if (g_scan[i] == scan) {
@@ -66,11 +67,15 @@ class KeyWatch {
             MSG m;
             PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, for the quit message
             id_ = GetCurrentThreadId();
-            ready.set_value(hook != nullptr);
-            if (!hook)
-                return;
-            while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-            UnhookWindowsHookEx(hook);
+            try {
+                ready.set_value(hook != nullptr);
+                if (hook)
+                    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+            } catch (...) {
+                // The game reads no more keys; its rows time out.
+            }
+            if (hook)
+                UnhookWindowsHookEx(hook);
         });
         return hooked.get();
     }
