@@ -131,13 +131,14 @@ TEST(ScopedReader, ReadsTheCropLocateRowBboxGives) {
     ReadResult r = detect_letters_scoped(scoped, VMIN, SMAX, false, false, rec);
     ASSERT_EQ(r.boxes.size(), 7u);
     EXPECT_EQ(r.letters, std::vector<Letter>(7));
-    // The highlighted tile gives no blob: its box is the inset square of its
-    // plate (side min(0.85 x 66, 2.2 x 22) = 48.4, inset 8), one pitch left of
-    // the first letter and at the height of the plate's centre.
+    // The highlighted tile gives no blob: it is found on the inset square of
+    // its plate (side min(0.85 x 66, 2.2 x 22) = 48.4, inset 8), one pitch left
+    // of the first letter and at the height of the plate's centre, and boxed
+    // by its dark letter as tightly as the white letters are by their blobs.
     const Box& hl = r.boxes[0];
     const Box& k = r.boxes[1];
-    EXPECT_EQ(hl.height, 32);
-    EXPECT_EQ(hl.width, 32);
+    EXPECT_EQ(hl.height, 22);
+    EXPECT_LT(hl.width, 32);
     EXPECT_NEAR(hl.x + hl.width / 2.0, k.x + k.width / 2.0 - 66, 2.0);
     EXPECT_NEAR(hl.y + hl.height / 2.0, k.y + k.height / 2.0, 2.0);
     // The letters' own blobs, left to right.
@@ -422,13 +423,14 @@ TEST(ScopedReader, HighlightedTileOfAWavingRowIsBoxedOnItsPlate) {
         if (r.boxes.size() != c.tiles.size())
             continue;
         const Box& b = r.boxes[c.tiles.find('*')];
-        // The inset square of the plate (side 48.4 of glyphs 22 high at pitch
-        // 66, inset 8) about the plate's centre, holding the whole letter.
-        EXPECT_EQ(b.width, 32);
-        EXPECT_EQ(b.height, 32);
+        // Found on the inset square of the plate (side 48.4 of glyphs 22 high
+        // at pitch 66, inset 8) about the plate's centre, and boxed tight by
+        // its whole dark letter, as a white letter is by its blob.
         EXPECT_NEAR(centre_x(b), row.plate.x, 2.0);
         EXPECT_NEAR(centre_y(b), row.plate.y, 2.0);
         EXPECT_TRUE(holds(b, row.glyph)) << b << " " << row.glyph;
+        EXPECT_LE(b.width, row.glyph.width + 2) << b << " " << row.glyph;
+        EXPECT_LE(b.height, row.glyph.height + 2) << b << " " << row.glyph;
     }
 }
 

@@ -5,8 +5,10 @@
 // The fixtures are drawn by the test game's renderer. To draw them anew:
 //   TARNWICK_WRITE_FIXTURES=tests/data/wave_rows build/ci/bin/detection_wave_rows_test
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -163,10 +165,17 @@ TEST(WaveRows, ScopedReaderFindsEveryTileAndBoxesTheHighlightedOneOnItsPlate) {
             EXPECT_NEAR(centre_y(b), cy, 0.2 * side) << "tile " << i;
             EXPECT_TRUE(detail::holds_whole_glyph(gray, b)) << "tile " << i;
         }
-        // The highlighted tile: the inset square of its plate about its centre.
+        // The highlighted tile: its dark letter, about the plate's centre and
+        // boxed as tightly as the white letters are by their blobs.
         const Box& h = boxes[static_cast<std::size_t>(lit)];
-        EXPECT_EQ(h.width, h.height);
         EXPECT_NEAR(centre_y(h), c["centres"][lit][1].get<double>(), 2.5);
+        std::vector<double> hs;
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            if (static_cast<int>(i) != lit) hs.push_back(boxes[i].height);
+        std::sort(hs.begin(), hs.end());
+        // (A tail, as a Q's, reaches below the others.)
+        EXPECT_GE(h.height, 0.85 * hs[hs.size() / 2]) << h;
+        EXPECT_LE(h.height, 1.3 * hs[hs.size() / 2]) << h;
     }
 }
 
