@@ -29,6 +29,9 @@ class StoreRecogniser final : public Recogniser {
         for (const auto& m : recognition::template_store().match_many(norms)) out.push_back({m.best_ch, m.best});
         return out;
     }
+    bool lookalike_unlearnt(const std::string& ch) override {
+        return recognition::template_store().confusable_partner_missing(ch);
+    }
     std::vector<Letter> ocr_all(const cv::Mat& gray, const Row& boxes) override {
         return recognition::detail::_ocr_all(gray, boxes);
     }

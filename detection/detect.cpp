@@ -194,9 +194,22 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
     if (norms.empty())
         return out;
     std::vector<TemplateMatch> ms = rec.match_templates(norms);
-    for (std::size_t k = 0; k < ms.size() && k < where.size(); ++k)
-        if (ms[k].letter && ms[k].score >= accept)
-            out[where[k]] = ms[k].letter;
+    // A letter whose look-alike partner is not learnt has no rival for a
+    // glyph of that partner (a Q against a learnt O): only a close match is
+    // taken, the rest is left to the full recogniser, which learns the partner.
+    std::map<std::string, bool> unrivalled;
+    for (std::size_t k = 0; k < ms.size() && k < where.size(); ++k) {
+        if (!ms[k].letter || ms[k].score < accept)
+            continue;
+        if (ms[k].score < TEMPLATE_ACCEPT_LOOKALIKE) {
+            const auto [it, fresh] = unrivalled.try_emplace(*ms[k].letter, false);
+            if (fresh)
+                it->second = rec.lookalike_unlearnt(*ms[k].letter);
+            if (it->second)
+                continue;
+        }
+        out[where[k]] = ms[k].letter;
+    }
     return out;
 }
 

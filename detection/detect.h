@@ -24,6 +24,10 @@ namespace detection {
 
 // Least score of the fast template-only read.
 inline constexpr double TEMPLATE_ACCEPT = 0.86;
+// The least score instead for a letter whose look-alike partner has no
+// template yet (the full recogniser's own acceptance): a Q scores 0.89 to 0.92
+// against a learnt O of the same font, as an O does against a learnt Q.
+inline constexpr double TEMPLATE_ACCEPT_LOOKALIKE = 0.93;
 
 // Which finder of the cascade gave the row.
 enum class Finder { glyph_anchored, tile_grid, colour };
@@ -63,7 +67,8 @@ namespace detail {
 bool holds_whole_glyph(const cv::Mat& gray, const Box& box);
 
 // The fast read: each box's best template letter when it scores at least
-// accept; never OCR, never learning.
+// accept, or TEMPLATE_ACCEPT_LOOKALIKE when that is more and a look-alike
+// partner of the letter is not learnt; never OCR, never learning.
 std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double accept = TEMPLATE_ACCEPT,
                                   Recogniser& rec = default_recogniser());
 }  // namespace detail

@@ -3,6 +3,7 @@
 // test can say which box matches which letter with what score, and every call
 // into the store is recorded.
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ class FakeRecogniser final : public detection::Recogniser {
     std::pair<std::string, double> default_match{"Q", 0.99};
     bool cut_fails = false;  // glyph_template gives none
     std::string ocr_letter = "O";
+    std::vector<std::string> unlearnt_partners;  // letters whose look-alike partner has no template
 
     int ocr_calls = 0;
     int match_calls = 0;
@@ -39,6 +41,9 @@ class FakeRecogniser final : public detection::Recogniser {
         auto it = match_by_x.find(x);
         const auto& m = it != match_by_x.end() ? it->second : default_match;
         return {m.first.empty() ? detection::Letter{} : detection::Letter{m.first}, m.second};
+    }
+    bool lookalike_unlearnt(const std::string& ch) override {
+        return std::find(unlearnt_partners.begin(), unlearnt_partners.end(), ch) != unlearnt_partners.end();
     }
     std::vector<detection::Letter> ocr_all(const cv::Mat&, const detection::Row& boxes) override {
         ++ocr_calls;

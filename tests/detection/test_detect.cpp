@@ -485,6 +485,20 @@ TEST(TemplateAll, AcceptanceAndEmptyStore) {
     EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), std::vector<Letter>(4));
 }
 
+TEST(TemplateAll, ALetterWhosePartnerIsUnlearntNeedsACloseMatch) {
+    // A FreeSans Q scores 0.89 to 0.92 against a learnt O: with no Q learnt,
+    // an O that close is left to the full recogniser; a closer one is an O,
+    // and letters without an unlearnt partner keep the usual acceptance.
+    cv::Mat gray(100, 400, CV_8U, cv::Scalar(0));
+    Row row = {{10, 10, 10, 20}, {40, 10, 10, 20}, {70, 10, 10, 20}, {100, 10, 10, 20}};
+    FakeRecogniser rec;
+    rec.match_by_x = {{10, {"O", 0.91}}, {40, {"O", 0.93}}, {70, {"K", 0.87}}, {100, {"Q", 0.90}}};
+    rec.unlearnt_partners = {"O"};
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "O", "K", "Q"}));
+    rec.unlearnt_partners = {"O", "Q"};
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "O", "K", {}}));
+}
+
 // -- Learning -----------------------------------------------------------------
 
 TEST(LearnFromFrame, PairsBoxesWithCleanedLetters) {

@@ -22,6 +22,7 @@
 #include "detection/detect.h"
 #include "detection/frame.h"
 #include "recognition/batch.h"
+#include "recognition/constants.h"
 #include "recognition/glyph.h"
 #include "recognition/ocr.h"
 #include "recognition/template_store.h"
@@ -166,6 +167,49 @@ int main(int argc, char** argv) {
                 add(g.dark ? fast_dark : fast_white, g, read, "fast");
             }
         }
+        // (3) Look-alikes: the fast read of each letter of a look-alike pair
+        // against a store taught every other white letter (its partner too).
+        if (std::getenv("LETTERS_LOOKALIKE"))
+            for (const auto& [pa, pb] : recognition::detail::CONFUSABLE)
+                for (int dir = 0; dir < 2; ++dir) {
+                    const char learnt = dir ? pb : pa, unseen = dir ? pa : pb;
+                    for (int side : SIDES) {
+                        recognition::TemplateStore store(scratch("pair"));
+                        for (const Glyph& g : gs)
+                            if (!g.dark && (g.side != side || std::getenv("LETTERS_SAME")) && g.truth != unseen) {
+                                auto cut = recognition::detail::cut_glyph(g.gray, g.box);
+                                if (cut && cut->whole)
+                                    store.learn(recognition::detail::_norm_template(cut->bitmap),
+                                                std::string(1, g.truth));
+                            }
+                        const auto map = store.templates();
+                        for (const Glyph& g : gs) {
+                            if (g.side != side || (g.truth != unseen && g.truth != learnt)) continue;
+                            auto norm = recognition::detail::_norm_template(
+                                recognition::detail::_tight_glyph(g.gray, g.box));
+                            if (!norm) continue;
+                            const auto m = store.match(*norm);
+                            if (!m.best_ch) continue;
+                            // The worst block of the difference to the best template of the best letter.
+                            double worst = 0;
+                            double bs = -2;
+                            const cv::Mat* bt = nullptr;
+                            for (const auto& t : *map.find(*m.best_ch)) {
+                                double sc = recognition::detail::template_score(*norm, t);
+                                if (sc > bs) { bs = sc; bt = &t; }
+                            }
+                            cv::Mat d = (*norm - *bt);
+                            d = d.mul(d);
+                            for (int y = 0; y + 12 <= 48; y += 6)
+                                for (int x = 0; x + 12 <= 48; x += 6)
+                                    worst = std::max(worst, cv::sum(d(cv::Rect(x, y, 12, 12)))[0]);
+                            std::printf("pair %c%c %s truth %c best %s %.3f second %s %.3f worst %.3f total %.3f %s %d\n",
+                                        pa, pb, font_name(f).c_str(), g.truth, m.best_ch->c_str(), m.best,
+                                        m.second_ch ? m.second_ch->c_str() : "-", m.second, worst, cv::sum(d)[0],
+                                        g.dark ? "dark" : "white", side);
+                        }
+                    }
+                }
         std::printf("%s (%zu glyphs, %d frames not boxed whole)\n", font_name(f).c_str(), gs.size(), unboxed);
         print("ocr white", ocr_white);
         print("ocr dark", ocr_dark);
