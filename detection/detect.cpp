@@ -13,6 +13,7 @@
 #include "detection/plate.h"
 #include "detection/tile_grid.h"
 #include "recognition/glyph.h"
+#include "recognition/matching.h"
 
 namespace detection {
 namespace {
@@ -195,20 +196,25 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
         return out;
     std::vector<TemplateMatch> ms = rec.match_templates(norms);
     // A letter whose look-alike partner is not learnt has no rival for a
-    // glyph of that partner (a Q against a learnt O): only a close match is
-    // taken, the rest is left to the full recogniser, which learns the partner.
+    // glyph of that partner (a Q against a learnt O), and a partner learnt in
+    // another font can trail only a little: unless the match is close, the
+    // glyph is left to the full recogniser, which learns the letter it reads.
     std::map<std::string, bool> unrivalled;
     for (std::size_t k = 0; k < ms.size() && k < where.size(); ++k) {
-        if (!ms[k].letter || ms[k].score < accept)
+        const TemplateMatch& m = ms[k];
+        if (!m.letter || m.score < accept)
             continue;
-        if (ms[k].score < TEMPLATE_ACCEPT_LOOKALIKE) {
-            const auto [it, fresh] = unrivalled.try_emplace(*ms[k].letter, false);
+        if (m.score < TEMPLATE_ACCEPT_LOOKALIKE) {
+            if (m.second && recognition::detail::confusable_pair(*m.letter, *m.second) &&
+                m.score - m.second_score < TEMPLATE_LOOKALIKE_LEAD)
+                continue;
+            const auto [it, fresh] = unrivalled.try_emplace(*m.letter, false);
             if (fresh)
-                it->second = rec.lookalike_unlearnt(*ms[k].letter);
+                it->second = rec.lookalike_unlearnt(*m.letter);
             if (it->second)
                 continue;
         }
-        out[where[k]] = ms[k].letter;
+        out[where[k]] = m.letter;
     }
     return out;
 }

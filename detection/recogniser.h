@@ -19,6 +19,8 @@ namespace detection {
 struct TemplateMatch {
     Letter letter;        // none when no letter was scored
     double score = -1.0;  // best score, -1 to 1
+    Letter second;        // the runner-up letter, none when no other letter was scored
+    double second_score = -1.0;
 };
 
 class Recogniser {

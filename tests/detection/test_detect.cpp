@@ -485,7 +485,7 @@ TEST(TemplateAll, AcceptanceAndEmptyStore) {
     EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), std::vector<Letter>(4));
 }
 
-TEST(TemplateAll, ALetterWhosePartnerIsUnlearntNeedsACloseMatch) {
+TEST(TemplateAll, ALookAlikeLetterNeedsACloseMatchOrAClearLeadOverItsPartner) {
     // A FreeSans Q scores 0.89 to 0.92 against a learnt O: with no Q learnt,
     // an O that close is left to the full recogniser; a closer one is an O,
     // and letters without an unlearnt partner keep the usual acceptance.
@@ -497,6 +497,14 @@ TEST(TemplateAll, ALetterWhosePartnerIsUnlearntNeedsACloseMatch) {
     EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "O", "K", "Q"}));
     rec.unlearnt_partners = {"O", "Q"};
     EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "O", "K", {}}));
+
+    // Both learnt (the O in another font): a Q that leads the O by less than
+    // 0.1 is left to the full recogniser; a clear lead, or an unrelated
+    // runner-up, stands.
+    rec.unlearnt_partners.clear();
+    rec.match_by_x = {{10, {"Q", 0.91}}, {40, {"Q", 0.91}}, {70, {"Q", 0.91}}, {100, {"Q", 0.93}}};
+    rec.runner_up_by_x = {{10, {"O", 0.85}}, {40, {"O", 0.80}}, {70, {"G", 0.90}}, {100, {"O", 0.92}}};
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "Q", "Q", "Q"}));
 }
 
 // -- Learning -----------------------------------------------------------------

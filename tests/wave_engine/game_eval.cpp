@@ -100,6 +100,7 @@ public:
     Game(std::vector<Look> looks, int rows, std::uint64_t seed0) : looks_(std::move(looks)), rows_(rows), seed0_(seed0) {}
 
     void paint(cv::Mat& img, const platform::fake::FrameContext& ctx) {
+        if (t_start_ < 0) t_start_ = ctx.time;
         advance(ctx.time, ctx.keys);
         cv::Mat f;
         if (state_ == State::showing && ctx.time >= row_start_) {
@@ -161,6 +162,9 @@ private:
             row_start_ = up - down >= 0.3 ? down + 0.3 : up + 0.15;
             rec().first_frame = row_start_;
             state_ = State::showing;
+            if (std::getenv("TARNWICK_EVAL_LOG"))
+                std::printf("%10.3f  (row %zu %s %s starts, fades in for %.2f s)\n", row_start_ - t_start_,
+                            records_.size(), rec().look.c_str(), rec().letters.c_str(), look().fade_secs);
         }
     }
 
@@ -177,7 +181,7 @@ private:
     State state_ = State::idle;
     std::unique_ptr<RowPainter> painter_;
     int typed_ = 0;
-    double row_start_ = 0, ended_ = 0;
+    double row_start_ = 0, ended_ = 0, t_start_ = -1;
     std::size_t seen_ = 0;
     std::map<std::string, double> down_at_;
     std::vector<RowRecord> records_;

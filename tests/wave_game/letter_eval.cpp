@@ -1,10 +1,12 @@
 // Reads every capital of the test game's five fonts, white on its plate and
 // dark on the highlighted plate, at several tile sides, the way the program
 // reads a row: boxed by the scoped reader, then (1) the full recogniser from
-// an empty template store, one glyph at a time, and (2) the fast template read
-// against a store taught the white letters of the same font at the other sides.
-// Prints the share read right per font and kind, and every misread. Not a
-// ctest: a tool for judging letter reading by rates over many glyphs.
+// an empty template store, one glyph at a time, (2) the fast template read
+// against a store taught the white letters of the same font at the other
+// sides, and (3) the fast read of each letter of a look-alike pair against a
+// store that holds its partner and not itself. Prints the share read right per
+// font and kind, and every misread. Not a ctest: a tool for judging letter
+// reading by rates over many glyphs.
 //
 //   wave_game_letters [font ...]     (dejavu liberation freesans carlito open_sans)
 
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/thread_pool.h"
@@ -26,8 +27,7 @@
 #include "recognition/glyph.h"
 #include "recognition/ocr.h"
 #include "recognition/template_store.h"
-#include "tests/wave_game/gate_looks.h"
-#include "tests/wave_game/render.h"
+#include "tests/wave_game/letter_glyphs.h"
 
 namespace {
 
@@ -35,58 +35,18 @@ using namespace wavegame;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> ROWS = {"ABCDEFG", "HIJKLMN", "OPQRSTU", "VWXYZOQ"};
-const int SIDES[] = {46, 54, 62};
-const Background BACKS[] = {Background::PlainDark, Background::Grass, Background::Rock};
-
-struct Glyph {
-    cv::Mat gray;
-    detection::Box box;
-    char truth;
-    bool dark;
-    int side;
-};
+const std::vector<int> SIDES = {46, 54, 62};
+using Glyph = LetterGlyph;
 
 struct Tally {
     int n = 0, right = 0, none = 0;
     std::vector<std::string> wrong;
 };
 
-fs::path scratch(const char* what) {
-    std::string t = (fs::temp_directory_path() / (std::string("tarnwick-letters-") + what + "-XXXXXX")).string();
+fs::path scratch(const fs::path& root, const char* what) {
+    std::string t = (root / (std::string(what) + "-XXXXXX")).string();
     if (!::mkdtemp(t.data())) std::exit(2);
     return t;
-}
-
-// The glyphs of every row of one font: each tile once white (the frame with
-// every letter typed, so no highlight) and once dark (highlight on it).
-std::vector<Glyph> glyphs_of(Font f, int& unboxed) {
-    std::vector<Glyph> out;
-    int k = 0;
-    for (int side : SIDES)
-        for (const std::string& letters : ROWS) {
-            Look l = gate_look("letters", BACKS[k % 3], Highlight::MovingFromFirst, f, 0.15, side,
-                               1.2 + 0.05 * (k % 3), static_cast<BorderColour>(k % 3), 0, "");
-            const RowPainter painter(l, letters, 1000 + static_cast<std::uint64_t>(k));
-            ++k;
-            const int n = static_cast<int>(letters.size());
-            for (int typed = 0; typed <= n; ++typed) {
-                const cv::Mat frame = painter.frame(typed, 1.0, 0.37 * typed);
-                const detection::FrameContext ctx(frame);
-                const auto boxes =
-                    detection::detect_letters_scoped(ctx, 150, 90, false, false).boxes;
-                if (static_cast<int>(boxes.size()) != n) {
-                    ++unboxed;
-                    continue;
-                }
-                for (int i = 0; i < n; ++i) {
-                    const bool dark = i == typed;
-                    if (typed < n && !dark) continue;
-                    out.push_back({ctx.gray(), boxes[static_cast<std::size_t>(i)],
-                                   letters[static_cast<std::size_t>(i)], dark, side});
-                }
-            }
-        }
-    return out;
 }
 
 void add(Tally& t, const Glyph& g, const std::optional<std::string>& read, const char* how) {
@@ -108,6 +68,44 @@ void print(const std::string& what, const Tally& t) {
     if (!line.empty()) std::printf("    misread:%s\n", line.c_str());
 }
 
+// A store taught the white glyphs of gs for which keep() holds.
+template <class F>
+void teach(recognition::TemplateStore& store, const std::vector<Glyph>& gs, F keep) {
+    for (const Glyph& g : gs)
+        if (!g.dark && keep(g)) {
+            auto cut = recognition::detail::cut_glyph(g.gray, g.box);
+            if (cut && cut->whole) store.learn(recognition::detail::_norm_template(cut->bitmap), std::string(1, g.truth));
+        }
+}
+
+// The fast read of the scoped reader over a store of its own.
+class StoreReader final : public detection::Recogniser {
+  public:
+    explicit StoreReader(const recognition::TemplateStore& s) : s_(s) {}
+    bool has_templates() override { return !s_.empty(); }
+    std::optional<cv::Mat> glyph_template(const cv::Mat& gray, const detection::Box& box) override {
+        return recognition::detail::_norm_template(recognition::detail::_tight_glyph(gray, box));
+    }
+    detection::TemplateMatch match_template(const cv::Mat& norm) override {
+        const auto m = s_.match(norm);
+        return {m.best_ch, m.best, m.second_ch, m.second};
+    }
+    bool lookalike_unlearnt(const std::string& ch) override { return s_.confusable_partner_missing(ch); }
+    std::vector<detection::Letter> ocr_all(const cv::Mat&, const detection::Row& b) override {
+        return std::vector<detection::Letter>(b.size());
+    }
+    void learn(const cv::Mat&, const std::string&) override {}
+    void save_templates() override {}
+
+  private:
+    const recognition::TemplateStore& s_;
+};
+
+std::optional<std::string> fast_read(const recognition::TemplateStore& store, const Glyph& g) {
+    StoreReader r(store);
+    return detection::detail::_template_all(g.gray, {g.box}, detection::TEMPLATE_ACCEPT, r).front();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,115 +116,61 @@ int main(int argc, char** argv) {
             if (font_name(f) == argv[i]) fonts.push_back(f);
     if (fonts.empty()) fonts = {Font::DejaVu, Font::Liberation, Font::FreeSans, Font::Carlito, Font::OpenSans};
 
+    const fs::path root = scratch(fs::temp_directory_path(), "tarnwick-letters");
     auto engine = recognition::ocr_engine();
+    const char* kinds[] = {"ocr white", "ocr dark", "fast white", "fast dark", "look-alike"};
     std::map<std::string, Tally> all;
     for (Font f : fonts) {
         int unboxed = 0;
-        const std::vector<Glyph> gs = glyphs_of(f, unboxed);
-        Tally ocr_white, ocr_dark, fast_white, fast_dark;
+        const std::vector<Glyph> gs = letter_glyphs(f, ROWS, SIDES, unboxed);
+        std::map<std::string, Tally> t;
 
         // (1) The full recogniser from an empty store, each glyph alone.
         core::ThreadPool pool(core::default_worker_count());
-        const fs::path empty_dir = scratch("empty");
-        const auto reads = pool.map(gs, [&](const Glyph& g) {
-            recognition::TemplateStore empty(empty_dir / std::to_string(g.box.x * 7919 + g.box.y + g.side));
-            return recognition::detail::ocr_all(empty, *engine, g.gray, {g.box}, 1).front();
+        const fs::path empty_dir = scratch(root, "empty");
+        std::vector<std::size_t> idx(gs.size());
+        for (std::size_t i = 0; i < gs.size(); ++i) idx[i] = i;
+        const auto reads = pool.map(idx, [&](std::size_t i) {
+            recognition::TemplateStore empty(empty_dir / std::to_string(i));
+            return recognition::detail::ocr_all(empty, *engine, gs[i].gray, {gs[i].box}, 1).front();
         });
-        for (std::size_t i = 0; i < gs.size(); ++i)
-            add(gs[i].dark ? ocr_dark : ocr_white, gs[i], reads[i], "ocr");
-        if (const char* dump = std::getenv("LETTERS_DUMP"))
-            for (std::size_t i = 0; i < gs.size(); ++i)
-                if (std::string(1, gs[i].truth) == std::getenv("LETTERS_DUMP_CH")) {
-                    auto v = recognition::detail::_prep_variants(gs[i].gray, gs[i].box);
-                    const std::string base = std::string(dump) + "/" + font_name(f) + "_" + gs[i].truth + "_" +
-                                             std::to_string(gs[i].side) + (gs[i].dark ? "_dark" : "_white");
-                    for (std::size_t k = 0; k < v.size(); ++k) cv::imwrite(base + "_v" + std::to_string(k) + ".png", v[k]);
-                    cv::Rect r(gs[i].box.x + gs[i].box.width / 2 - 30, gs[i].box.y + gs[i].box.height / 2 - 30, 60, 60);
-                    cv::imwrite(base + "_gray.png", gs[i].gray(r & cv::Rect(0, 0, gs[i].gray.cols, gs[i].gray.rows)));
-                    std::printf("dump %s box %d %d %d %d read %s\n", base.c_str(), gs[i].box.x, gs[i].box.y, gs[i].box.width, gs[i].box.height, reads[i] ? reads[i]->c_str() : "none");
-                }
+        for (std::size_t i = 0; i < gs.size(); ++i) add(t[gs[i].dark ? "ocr dark" : "ocr white"], gs[i], reads[i], "ocr");
 
         // (2) The fast read against a store taught this font's white letters
         // at the other sides.
         for (int side : SIDES) {
-            recognition::TemplateStore store(scratch("store"));
+            recognition::TemplateStore store(scratch(root, "store"));
+            teach(store, gs, [&](const Glyph& g) { return g.side != side; });
             for (const Glyph& g : gs)
-                if (!g.dark && g.side != side) {
-                    auto cut = recognition::detail::cut_glyph(g.gray, g.box);
-                    if (cut && cut->whole)
-                        store.learn(recognition::detail::_norm_template(cut->bitmap), std::string(1, g.truth));
-                }
-            for (const Glyph& g : gs) {
-                if (g.side != side) continue;
-                auto norm = recognition::detail::_norm_template(recognition::detail::_tight_glyph(g.gray, g.box));
-                std::optional<std::string> read;
-                if (norm) {
-                    const auto m = store.match(*norm);
-                    if (m.best_ch && m.best >= detection::TEMPLATE_ACCEPT) read = *m.best_ch;
-                }
-                add(g.dark ? fast_dark : fast_white, g, read, "fast");
-            }
+                if (g.side == side) add(t[g.dark ? "fast dark" : "fast white"], g, fast_read(store, g), "fast");
         }
-        // (3) Look-alikes: the fast read of each letter of a look-alike pair
-        // against a store taught every other white letter (its partner too).
-        if (std::getenv("LETTERS_LOOKALIKE"))
-            for (const auto& [pa, pb] : recognition::detail::CONFUSABLE)
-                for (int dir = 0; dir < 2; ++dir) {
-                    const char learnt = dir ? pb : pa, unseen = dir ? pa : pb;
-                    for (int side : SIDES) {
-                        recognition::TemplateStore store(scratch("pair"));
-                        for (const Glyph& g : gs)
-                            if (!g.dark && (g.side != side || std::getenv("LETTERS_SAME")) && g.truth != unseen) {
-                                auto cut = recognition::detail::cut_glyph(g.gray, g.box);
-                                if (cut && cut->whole)
-                                    store.learn(recognition::detail::_norm_template(cut->bitmap),
-                                                std::string(1, g.truth));
-                            }
-                        const auto map = store.templates();
-                        for (const Glyph& g : gs) {
-                            if (g.side != side || (g.truth != unseen && g.truth != learnt)) continue;
-                            auto norm = recognition::detail::_norm_template(
-                                recognition::detail::_tight_glyph(g.gray, g.box));
-                            if (!norm) continue;
-                            const auto m = store.match(*norm);
-                            if (!m.best_ch) continue;
-                            // The worst block of the difference to the best template of the best letter.
-                            double worst = 0;
-                            double bs = -2;
-                            const cv::Mat* bt = nullptr;
-                            for (const auto& t : *map.find(*m.best_ch)) {
-                                double sc = recognition::detail::template_score(*norm, t);
-                                if (sc > bs) { bs = sc; bt = &t; }
-                            }
-                            cv::Mat d = (*norm - *bt);
-                            d = d.mul(d);
-                            for (int y = 0; y + 12 <= 48; y += 6)
-                                for (int x = 0; x + 12 <= 48; x += 6)
-                                    worst = std::max(worst, cv::sum(d(cv::Rect(x, y, 12, 12)))[0]);
-                            std::printf("pair %c%c %s truth %c best %s %.3f second %s %.3f worst %.3f total %.3f %s %d\n",
-                                        pa, pb, font_name(f).c_str(), g.truth, m.best_ch->c_str(), m.best,
-                                        m.second_ch ? m.second_ch->c_str() : "-", m.second, worst, cv::sum(d)[0],
-                                        g.dark ? "dark" : "white", side);
-                        }
+
+        // (3) Look-alikes: the fast read of a letter whose look-alike partner
+        // is learnt (at every side) and itself is not; a read is wrong when
+        // the partner is taken.
+        for (const auto& [pa, pb] : recognition::detail::CONFUSABLE)
+            for (const char unseen : {pa, pb}) {
+                recognition::TemplateStore store(scratch(root, "pair"));
+                teach(store, gs, [&](const Glyph& g) { return g.truth != unseen; });
+                for (const Glyph& g : gs)
+                    if (g.truth == unseen) {
+                        const auto r = fast_read(store, g);
+                        // None is right here: the full recogniser reads it.
+                        add(t["look-alike"], g, r ? r : std::optional<std::string>(std::string(1, g.truth)), "fast");
                     }
-                }
+            }
+
         std::printf("%s (%zu glyphs, %d frames not boxed whole)\n", font_name(f).c_str(), gs.size(), unboxed);
-        print("ocr white", ocr_white);
-        print("ocr dark", ocr_dark);
-        print("fast white", fast_white);
-        print("fast dark", fast_dark);
-        for (auto* p : {&ocr_white, &ocr_dark, &fast_white, &fast_dark}) (void)p;
-        auto sum = [&](const char* k, const Tally& t) {
-            all[k].n += t.n;
-            all[k].right += t.right;
-            all[k].none += t.none;
-        };
-        sum("ocr white", ocr_white);
-        sum("ocr dark", ocr_dark);
-        sum("fast white", fast_white);
-        sum("fast dark", fast_dark);
+        for (const char* k : kinds) {
+            print(k, t[k]);
+            all[k].n += t[k].n;
+            all[k].right += t[k].right;
+            all[k].none += t[k].none;
+        }
     }
     std::printf("all fonts\n");
-    for (const auto& [k, t] : all) std::printf("  %-12s %4d/%4d right, %3d none\n", k.c_str(), t.right, t.n, t.none);
+    for (const char* k : kinds) std::printf("  %-12s %4d/%4d right, %3d none\n", k, all[k].right, all[k].n, all[k].none);
+    std::error_code ec;
+    fs::remove_all(root, ec);
     return 0;
 }
