@@ -407,19 +407,46 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
         // none while it has a hole. A hole that the tile's own blob fills is
         // no hole. The wave lifts or lowers the end tile like any tile, so it
         // is looked for near the height of the blob beside it: neighbouring
-        // tiles stand less than the wave's range apart.
+        // tiles stand less than the wave's range apart. Beyond it, or beyond
+        // the run's last blob, a tile the wave took out of the run's band still
+        // has its own blob on the next slot (a white tile outside a highlighted
+        // one, a last tile low in the wave), and the row goes on with it.
+        auto slot_y = [&](long long n) {
+            if (const auto it = slots.find(n); it != slots.end())
+                return centre_y(it->second);
+            if (const auto it = own.find(n); it != own.end())
+                return centre_y(it->second);
+            if (const auto it = own_cy.find(n); it != own_cy.end())
+                return it->second;
+            return cy;
+        };
         long long hl_quota = 1 - static_cast<long long>(hole_y.size() + own_cy.size());
         for (int d : {-1, +1}) {
             long long sl = d < 0 ? lo - 1 : hi + 1;
-            while (hl_quota > 0 && hi - lo + 1 < ROW_MAX_TILES) {
+            while (hi - lo + 1 < ROW_MAX_TILES) {
                 const double cx = x0c + sl * step;
-                const auto beside = slots.find(sl - d);
-                const double ref = beside != slots.end() ? centre_y(beside->second) : cy;
-                const auto hy = detail::highlighted_plate_y(hsv, vp, cx, ref, side, step);
-                if (!hy)
-                    break;
-                own_cy[sl] = *hy;
-                --hl_quota;
+                const double ref = slot_y(sl - d);
+                const Box* mine = nullptr;
+                double nearest = WAVE_RANGE * side;
+                for (const Box& b : on_plates.size() >= 3 ? on_plates : blobs) {
+                    const double dy = std::abs(centre_y(b) - ref);
+                    if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
+                        b.height <= 1.5 * medh) {
+                        nearest = dy;
+                        mine = &b;
+                    }
+                }
+                if (mine) {
+                    own[sl] = *mine;
+                } else {
+                    if (hl_quota <= 0)
+                        break;
+                    const auto hy = detail::highlighted_plate_y(hsv, vp, cx, ref, side, step);
+                    if (!hy)
+                        break;
+                    own_cy[sl] = *hy;
+                    --hl_quota;
+                }
                 lo = std::min(lo, sl);
                 hi = std::max(hi, sl);
                 sl += d;

@@ -46,6 +46,7 @@ struct Case {
     double t;  // wave time of the frame
     const char* letters = nullptr;  // the row's letters; none: drawn from the seed
     std::uint64_t seed = 0;         // the row's seed; 0: the next one
+    int typed = 0;                  // letters typed (a moving highlight stands on tile typed)
 };
 
 // Every look entry at least once, the wave at its largest in most; the
@@ -68,6 +69,10 @@ const std::vector<Case>& cases() {
         // puts the end tile 11 px off its plate.
         {"rock-last-narrow", Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2, BorderColour::Green, 1,
          1001.2, "OLJKTFXA", 560},
+        // The highlight moved to the second tile; the first, low in the wave,
+        // stands out of the band of the run the last three make.
+        {"rock-moving-beyond", Background::Rock, Highlight::MovingFromFirst, Font::FreeSans, 0.3, 50, 1.3,
+         BorderColour::Gold, 0, 0.3, "SCIAU", 524, 1},
     };
     return v;
 }
@@ -112,7 +117,7 @@ void write_fixtures(const fs::path& dir) {
         const std::uint64_t row_seed = c.seed ? c.seed : seed;
         const std::string letters = c.letters ? c.letters : row_letters(l, row_seed);
         RowPainter p(l, letters, row_seed);
-        cv::Mat f = p.frame(0, 1.0, c.t);
+        cv::Mat f = p.frame(c.typed, 1.0, c.t);
         cv::Rect tiles;
         for (int i = 0; i < static_cast<int>(letters.size()); ++i) tiles |= p.tile_rect(i, c.t);
         const int m = c.side / 2;
@@ -127,7 +132,7 @@ void write_fixtures(const fs::path& dir) {
         cv::imwrite((dir / file).string(), f(cut));
         all.push_back(core::Json{{"file", file},
                                  {"letters", letters},
-                                 {"highlighted", p.highlighted(0)},
+                                 {"highlighted", p.highlighted(c.typed)},
                                  {"side", c.side},
                                  {"pitch", c.pitch * c.side},
                                  {"centres", centres}});

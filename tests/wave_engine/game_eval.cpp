@@ -56,29 +56,35 @@ class TimedRealDetector final : public wave_engine::RowDetector {
 public:
     explicit TimedRealDetector(core::VirtualClock& c) : c_(c) {}
     detection::ReadResult detect_letters_scoped(const cv::Mat& f, int v, int s, bool o, bool fast) override {
-        return timed([&] { return d().detect_letters_scoped(f, v, s, o, fast); });
+        return timed(fast ? "fast read" : o ? "full read" : "count", [&] { return d().detect_letters_scoped(f, v, s, o, fast); });
     }
     std::optional<detection::Box> locate_row_bbox(const cv::Mat& f, int v, int s) override {
-        return timed([&] { return d().locate_row_bbox(f, v, s); });
+        return timed("locate", [&] { return d().locate_row_bbox(f, v, s); });
     }
     std::optional<int> learn_from_frame(const cv::Mat& f, const std::vector<std::string>& l, int v,
                                         int s) override {
-        return timed([&] { return d().learn_from_frame(f, l, v, s); });
+        return timed("learn", [&] { return d().learn_from_frame(f, l, v, s); });
     }
     std::vector<detection::Letter> ocr_boxes(const cv::Mat& f, const detection::Row& b) override {
-        return timed([&] { return d().ocr_boxes(f, b); });
+        return timed("ocr boxes", [&] { return d().ocr_boxes(f, b); });
     }
     bool plated_row(const cv::Mat& f, const detection::Row& b) override {
-        return timed([&] { return d().plated_row(f, b); });
+        return timed("plated", [&] { return d().plated_row(f, b); });
     }
+    double t0 = 0;
 
 private:
     static wave_engine::RowDetector& d() { return wave_engine::default_row_detector(); }
+    // TARNWICK_EVAL_LOG=calls also prints every call with its time.
     template <class F>
-    std::invoke_result_t<F> timed(F f) {
+    std::invoke_result_t<F> timed(const char* what, F f) {
+        const double at = c_.now();
         auto a = std::chrono::steady_clock::now();
         auto r = f();
-        c_.advance(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+        c_.advance(took);
+        static const bool say = std::getenv("TARNWICK_EVAL_LOG") && std::string(std::getenv("TARNWICK_EVAL_LOG")) == "calls";
+        if (say) std::printf("%10.3f    %s %.1f ms\n", at - t0, what, 1000 * took);
         return r;
     }
     core::VirtualClock& c_;
@@ -204,6 +210,7 @@ int main(int argc, char** argv) {
     enginetest::World w;
     Game game(looks(), rows, seed0);
     TimedRealDetector det(w.clock.v);
+    det.t0 = w.start;
     w.screen_size = GAME_SIZE;
     w.screen.set_monitors({platform::Monitor{0, 0, GAME_SIZE.width, GAME_SIZE.height, true}});
     w.host.region = platform::Region{0, 0, GAME_SIZE.width, GAME_SIZE.height};
