@@ -13,9 +13,6 @@
 
 namespace updater::detail {
 
-// Removes an environment variable of this process (the operating system's part).
-void _clear_env(const char* name);
-
 struct StageLimits {
     std::int64_t max_members = 10000;
     std::int64_t max_unpacked_bytes = std::int64_t{2} << 30;
