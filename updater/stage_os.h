@@ -48,6 +48,9 @@ private:
 // system whatever they are (a Thai user's temporary folder).
 zip_t* open_archive(const std::filesystem::path& path, int flags, int* error);
 
+// "what path: the C library's text for errno".
+std::string errno_text(const std::string& what, const std::filesystem::path& path);
+
 // Removes an environment variable of this process.
 void _clear_env(const char* name);
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/files.h"
 #include "updater/stage_os.h"
@@ -12,14 +11,6 @@
 namespace updater::detail {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string errno_text(const std::string& what, const fs::path& p) {
-    return what + " " + core::path_to_utf8(p) + ": " + std::strerror(errno);
-}
-
-}  // namespace
 
 core::Result<fs::path> make_update_folder(const fs::path& root, const std::string& prefix) {
     std::string tmpl = (root / (prefix + "XXXXXX")).string();

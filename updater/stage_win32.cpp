@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <system_error>
 
@@ -15,14 +13,6 @@
 namespace updater::detail {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string errno_text(const std::string& what, const fs::path& p) {
-    return what + " " + core::path_to_utf8(p) + ": " + std::strerror(errno);
-}
-
-}  // namespace
 
 core::Result<fs::path> make_update_folder(const fs::path& root, const std::string& prefix) {
     static constexpr char ALNUM[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";

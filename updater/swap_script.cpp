@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/files.h"
 #include "updater/internal.h"
 #include "updater/names.h"
 #include "updater/updater.h"
@@ -77,11 +78,11 @@ core::Result<std::vector<std::string>> drop_user_data(const fs::path& staging) {
             it.disable_recursion_pending();
     }
     if (ec)
-        return core::fail("cannot read " + staging.string() + ": " + ec.message());
+        return core::fail("cannot read " + core::path_to_utf8(staging) + ": " + ec.message());
     for (const auto& p : doomed) {
         fs::remove_all(p, ec);
         if (ec)
-            return core::fail("cannot remove " + p.string() + ": " + ec.message());
+            return core::fail("cannot remove " + core::path_to_utf8(p) + ": " + ec.message());
     }
     std::sort(dropped.begin(), dropped.end());
     return dropped;

@@ -1,6 +1,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -84,6 +86,10 @@ bool name_is_safe(const std::string& raw, const std::string& name, const fs::pat
 core::Result<void> extract(zip_t* za, const std::vector<Member>& members, const fs::path& root);
 
 }  // namespace
+
+std::string errno_text(const std::string& what, const fs::path& path) {
+    return what + " " + core::path_to_utf8(path) + ": " + std::strerror(errno);
+}
 
 std::optional<std::vector<std::string>> central_directory_names(const fs::path& zip_path) {
     std::ifstream in(zip_path, std::ios::binary);

@@ -7,7 +7,10 @@
 # and starts the new version. Once in a plain folder, once in a folder named
 # in Thai, and twice refused (a server the program does not trust, a wrong
 # digest) with nothing changed.
-#   win32_update_test.sh PREFIX updater_test_app.exe timeout_standin.exe
+#   win32_update_test.sh PREFIX updater_test_app.exe timeout_standin.exe [FOLDER]
+# With FOLDER (an unpacked package of scripts/package-windows.sh, say), its
+# files are in the old and in the new program folder too, and only the two
+# updates run: for measuring a whole update of the real program folder.
 #
 # Two things of Windows that Wine lacks are supplied for this test only:
 # - "timeout": Wine has no such command, so the script's two-second wait
@@ -26,6 +29,7 @@ scripts=$(cd "$here/../../scripts" && pwd)
 export WINEPREFIX=$(realpath -m "$1")
 app=$2
 standin=$3
+payload=${4:-}
 for tool in python3 openssl localedef; do
   command -v "$tool" >/dev/null || { echo "missing $tool (bash scripts/setup-win.sh installs it)" >&2; exit 1; }
 done
@@ -74,6 +78,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/other.key" -out "$work/
 # and a settings file of the maker's, which must not replace the user's.
 pkg=$work/pkg
 mkdir -p "$pkg/lib/ภาษา"
+[[ -z "$payload" ]] || cp -r "$payload/." "$pkg/"
 cp "$app" "$pkg/updater_test_app.exe"
 printf 'new-version-2.0.0' >>"$pkg/updater_test_app.exe"
 printf '2.0.0\n' >"$pkg/version.txt"
@@ -117,6 +122,7 @@ temp_root=$(find "$WINEPREFIX/drive_c/users" -maxdepth 4 -type d -name Temp | he
 
 install_old() {
   mkdir -p "$1"
+  [[ -z "$payload" ]] || cp -r "$payload/." "$1/"
   cp "$app" "$1/updater_test_app.exe"
   printf '1.0.0\n' >"$1/version.txt"
   printf 'old' >"$1/old.dll"
@@ -144,7 +150,7 @@ check_updated() {
   local name=$1 dir=$2 t0=$3
   local winexe
   winexe=$(winpath "$dir/updater_test_app.exe")
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 600); do
     has_line "end v2.0.0" && break
     sleep 0.1
   done
@@ -211,6 +217,12 @@ install_old "$thai"
 t0=$(date +%s.%N)
 run_program "$thai" "$base" "$work/ca.pem" LOCPATH="$locales" LC_ALL=hi_IN.UTF-8
 check_updated "Thai folder" "$thai" "$t0"
+
+if [[ -n "$payload" ]]; then
+  [[ $failures == 0 ]] || exit 1
+  echo "all update checks passed ($(du -sh "$pkg" | cut -f1) folder, archive of $(stat -c %s "$srv/tarnwick-2.0.0-win64.zip") bytes)"
+  exit 0
+fi
 
 untrusting="$work/untrusting"
 install_old "$untrusting"
