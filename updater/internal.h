@@ -49,6 +49,9 @@ core::Result<void> _launch_swap(const std::filesystem::path& staging,
 // backslash are written as escapes.
 std::string printable(std::string_view text);
 
+// The same for a Windows path shown to the user: its backslashes stay.
+std::string printable_path(std::string_view text);
+
 // One line of the swap's report as the helper writes it: a time stamp, the
 // text and a line break.
 std::string report_line(const std::string& text);

@@ -29,7 +29,7 @@ std::string backslashes(std::string path) {
 core::Result<void> check_script_path(const std::string& path) {
     bool breaks = path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
     if (path.empty() || breaks || shell_special_char(path))
-        return core::fail(std::string(UNSAFE_SCRIPT_PATH) + printable(path));
+        return core::fail(std::string(UNSAFE_SCRIPT_PATH) + printable_path(path));
     return {};
 }
 
