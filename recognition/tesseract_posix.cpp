@@ -21,8 +21,6 @@
 #include <system_error>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "core/files.h"
 #include "recognition/ocr.h"
 #include "recognition/tesseract_os.h"
@@ -231,11 +229,7 @@ core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const s
     fs::path tsv = outbase;
     tsv += ".tsv";
     ListedRead listed(dir.path(), image, tsv);
-    try {
-        if (!cv::imwrite(image.string(), img)) return core::fail("cannot write the OCR image");
-    } catch (const cv::Exception& e) {
-        return core::fail(std::string("cannot write the OCR image: ") + e.what());
-    }
+    if (auto written = detail::write_read_image(image, img); !written) return core::fail(written.error());
 
     // A bare name is looked up now, with the same search as discovery (absolute
     // PATH entries only), so a program in the working folder is never started.

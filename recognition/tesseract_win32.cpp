@@ -11,8 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "core/files.h"
 #include "platform/process.h"
 #include "recognition/ocr.h"
@@ -100,19 +98,7 @@ core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const s
     const fs::path outbase = dir.path() / "out";
     fs::path tsv = outbase;
     tsv += ".tsv";
-    // Encoded here and written through a wide path: the image library's own
-    // file functions take narrow (code page) names.
-    std::vector<unsigned char> png;
-    try {
-        if (!cv::imencode(".png", img, png)) return core::fail("cannot write the OCR image");
-    } catch (const cv::Exception& e) {
-        return core::fail(std::string("cannot write the OCR image: ") + e.what());
-    }
-    {
-        std::ofstream out(image, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        if (!out.flush()) return core::fail("cannot write the OCR image");
-    }
+    if (auto written = detail::write_read_image(image, img); !written) return core::fail(written.error());
 
     // A bare name is looked up now, with the same search as discovery (absolute
     // PATH entries only), so a program in the working folder is never started.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/args.h"
 #include "core/wide.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/win32_util.h"
@@ -245,11 +246,7 @@ core::Result<std::vector<std::string>> own_command_line() {
         exe.resize(exe.size() * 2);
     }
     std::vector<std::string> out{core::from_wide(exe)};
-    int argc = 0;
-    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!args) return core::fail(win32::last_error("cannot read this program's arguments"));
-    for (int i = 1; i < argc; ++i) out.push_back(core::from_wide(args[i]));
-    LocalFree(args);
+    for (auto& a : core::program_args(0, nullptr)) out.push_back(std::move(a));
     return out;
 }
 
