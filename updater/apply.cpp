@@ -132,7 +132,7 @@ core::Result<bool> apply(const std::string& base_url, const UpdateManifest& mani
     fs::path root = options.temp_root.empty() ? fs::temp_directory_path(ec) : options.temp_root;
     if (ec) return core::fail("cannot find the temporary folder: " + ec.message());
     if (auto named = detail::_check_swap_paths(root, options); !named) return core::fail(named.error());
-    auto made = detail::make_update_folder(root, "quorvane_upd_");
+    auto made = core::make_unique_folder(root, "quorvane_upd_");
     if (!made) return core::fail(made.error());
     const fs::path tmp = made.value();
     fs::path archive = tmp / "update.zip";

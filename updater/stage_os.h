@@ -1,7 +1,7 @@
 #pragma once
 // The operating system's half of the apply step (stage_posix.cpp,
-// stage_win32.cpp): the temporary update folder, the files the download and
-// the staging write, the archive opened by its path, and the environment.
+// stage_win32.cpp): the files the download and the staging write, the
+// archive opened by its path, and the environment.
 // Internal to the updater.
 
 #include <zip.h>
@@ -13,10 +13,6 @@
 #include "core/result.h"
 
 namespace updater::detail {
-
-// A new folder in root named prefix followed by a random part, which only this
-// user may enter (on Windows the temporary folder is the user's own).
-core::Result<std::filesystem::path> make_update_folder(const std::filesystem::path& root, const std::string& prefix);
 
 // A file made new for writing: creation fails when anything is at the path,
 // a link or a reparse point included, so nothing is ever written through one.

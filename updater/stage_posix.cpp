@@ -12,12 +12,6 @@ namespace updater::detail {
 
 namespace fs = std::filesystem;
 
-core::Result<fs::path> make_update_folder(const fs::path& root, const std::string& prefix) {
-    std::string tmpl = (root / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return core::fail(errno_text("cannot create a temporary folder in", root));
-    return fs::path(tmpl);
-}
-
 NewFile::NewFile(int fd, fs::path path, unsigned mode) : fd_(fd), path_(std::move(path)), mode_(mode) {}
 
 NewFile::NewFile(NewFile&& other) noexcept

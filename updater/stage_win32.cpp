@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
-#include <system_error>
 
 #include "core/files.h"
 #include "updater/stage_os.h"
@@ -13,24 +11,6 @@
 namespace updater::detail {
 
 namespace fs = std::filesystem;
-
-core::Result<fs::path> make_update_folder(const fs::path& root, const std::string& prefix) {
-    static constexpr char ALNUM[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::random_device rd;
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof ALNUM) - 2);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string tail;
-        for (int i = 0; i < 6; ++i) tail += ALNUM[pick(rd)];
-        const fs::path p = root / core::path_from_utf8(prefix + tail);
-        std::error_code ec;
-        // Only a folder made by this call is taken; a name already in use,
-        // whatever is there, is passed over.
-        if (fs::create_directory(p, ec)) return p;
-        if (ec) return core::fail("cannot create a temporary folder in " + core::path_to_utf8(root) + ": " +
-                                  ec.message());
-    }
-    return core::fail("cannot create a temporary folder in " + core::path_to_utf8(root) + ": every name is taken");
-}
 
 NewFile::NewFile(int fd, fs::path path, unsigned mode) : fd_(fd), path_(std::move(path)), mode_(mode) {}
 

@@ -141,8 +141,8 @@ TEST_F(Stage, NewFilesAreNeverOpenedThroughWhatIsAtTheirName) {
     ASSERT_TRUE(made.value().finish(true));
     EXPECT_EQ(testsupport::read_bytes(root / u8path("ใหม่.bin")), data);
 
-    auto a = updater::detail::make_update_folder(root, "quorvane_upd_");
-    auto b = updater::detail::make_update_folder(root, "quorvane_upd_");
+    auto a = core::make_unique_folder(root, "quorvane_upd_");
+    auto b = core::make_unique_folder(root, "quorvane_upd_");
     ASSERT_TRUE(a && b);
     EXPECT_NE(a.value(), b.value());
     for (const auto& p : {a.value(), b.value()}) {
@@ -150,7 +150,7 @@ TEST_F(Stage, NewFilesAreNeverOpenedThroughWhatIsAtTheirName) {
         EXPECT_EQ(p.parent_path(), root);
         EXPECT_TRUE(core::path_to_utf8(p.filename()).starts_with("quorvane_upd_"));
     }
-    EXPECT_FALSE(updater::detail::make_update_folder(root / "missing", "quorvane_upd_"));
+    EXPECT_FALSE(core::make_unique_folder(root / "missing", "quorvane_upd_"));
 }
 
 }  // namespace
