@@ -343,6 +343,27 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
                 break;
             }
 
+        // The blob of the tile on the slot at cx whose neighbour of known
+        // height stands at ref_y: a letter-sized blob on the slot, nearest that
+        // height and at most reach from it, as white as the run's letters. Not
+        // only among the letters that passed the plate test: the glow of a
+        // highlighted neighbour can fail a white tile's.
+        double run_white = 0.0;
+        for (const Box& b : run) run_white = std::max(run_white, detail::_blob_white_stats(p.v, p.s, b).second);
+        auto own_blob = [&](double cx, double ref_y, double reach) -> const Box* {
+            const Box* mine = nullptr;
+            double nearest = reach;
+            for (const Box& b : blobs) {
+                const double dy = std::abs(centre_y(b) - ref_y);
+                if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
+                    b.height <= 1.5 * medh && detail::_blob_white_stats(p.v, p.s, b).second >= run_white - LETTER_V_SPREAD) {
+                    nearest = dy;
+                    mine = &b;
+                }
+            }
+            return mine;
+        };
+
         // The holes of the run. A tile bobbing further from the line than the
         // run's band allows still has its own blob, which is its box. A hole
         // on a highlighted plate is that tile. The rest get the median glyph
@@ -376,16 +397,7 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
                     ref_y = centre_y(it->second);
                     break;
                 }
-            const Box* mine = nullptr;
-            double nearest = WAVE_RANGE * side * static_cast<double>(std::abs(n - ref_n));
-            for (const Box& b : on_plates.size() >= 3 ? on_plates : blobs) {
-                const double dy = std::abs(centre_y(b) - ref_y);
-                if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
-                    b.height <= 1.5 * medh) {
-                    nearest = dy;
-                    mine = &b;
-                }
-            }
+            const Box* mine = own_blob(cx, ref_y, WAVE_RANGE * side * static_cast<double>(std::abs(n - ref_n)));
             if (mine) {
                 own[n] = *mine;
                 prev_y = centre_y(*mine);
@@ -426,17 +438,7 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
             while (hi - lo + 1 < ROW_MAX_TILES) {
                 const double cx = x0c + sl * step;
                 const double ref = slot_y(sl - d);
-                const Box* mine = nullptr;
-                double nearest = WAVE_RANGE * side;
-                for (const Box& b : on_plates.size() >= 3 ? on_plates : blobs) {
-                    const double dy = std::abs(centre_y(b) - ref);
-                    if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
-                        b.height <= 1.5 * medh) {
-                        nearest = dy;
-                        mine = &b;
-                    }
-                }
-                if (mine) {
+                if (const Box* mine = own_blob(cx, ref, WAVE_RANGE * side)) {
                     own[sl] = *mine;
                 } else {
                     if (hl_quota <= 0)
