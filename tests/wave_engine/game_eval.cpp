@@ -18,8 +18,13 @@
 #include <type_traits>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 
+#include "core/thread_pool.h"
+#include "recognition/ocr.h"
+#include "recognition/recognition.h"
 #include "tests/wave_game/gate_looks.h"
 #include "tests/wave_game/render.h"
 #include "world.h"
@@ -201,11 +206,30 @@ int main(int argc, char** argv) {
     const std::uint64_t seed0 = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100;
     const char* shots = std::getenv("TARNWICK_EVAL_SHOTS");
 
-    // An empty template store of its own.
-    std::string tmpl = (fs::temp_directory_path() / "tarnwick-eval-XXXXXX").string();
-    const char* made = ::mkdtemp(tmpl.data());
-    if (!made) return 2;
-    ::setenv("TARNWICK_HOME", made, 1);
+    // An empty template store of its own. The program folder is fixed by the
+    // time main runs (the settings path is a static), so the tool starts
+    // itself again with TARNWICK_HOME set to a fresh folder.
+    const char* home = std::getenv("TARNWICK_EVAL_HOME");
+    if (!home) {
+        std::string tmpl = (fs::temp_directory_path() / "tarnwick-eval-XXXXXX").string();
+        const char* made = ::mkdtemp(tmpl.data());
+        if (!made) return 2;
+        ::setenv("TARNWICK_EVAL_HOME", made, 1);
+        ::setenv("TARNWICK_HOME", made, 1);
+        ::execv("/proc/self/exe", argv);
+        return 2;
+    }
+    const std::string made = home;
+    // As the program does at its start: the store loads (empty) and the
+    // engine's instances load, well before a user presses the start key.
+    // A read on every worker at once waits until each has its instance.
+    recognition::init_recognition();
+    {
+        const std::vector<int> workers(static_cast<std::size_t>(core::default_worker_count()));
+        const cv::Mat blank(60, 60, CV_8UC1, cv::Scalar(255));
+        core::ThreadPool pool(core::default_worker_count());
+        (void)pool.map(workers, [&](int) { return recognition::detail::_ocr_char_conf(blank, 10).conf; });
+    }
 
     enginetest::World w;
     Game game(looks(), rows, seed0);
