@@ -349,14 +349,16 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
         // only among the letters that passed the plate test: the glow of a
         // highlighted neighbour can fail a white tile's.
         double run_white = 0.0;
-        for (const Box& b : run) run_white = std::max(run_white, detail::_blob_white_stats(p.v, p.s, b).second);
+        for (const Box& b : run)
+            run_white = std::max(run_white, detail::_blob_white_stats(p.v, p.s, b).second);
         auto own_blob = [&](double cx, double ref_y, double reach) -> const Box* {
             const Box* mine = nullptr;
             double nearest = reach;
             for (const Box& b : blobs) {
                 const double dy = std::abs(centre_y(b) - ref_y);
                 if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
-                    b.height <= 1.5 * medh && detail::_blob_white_stats(p.v, p.s, b).second >= run_white - LETTER_V_SPREAD) {
+                    b.height <= 1.5 * medh &&
+                    detail::_blob_white_stats(p.v, p.s, b).second >= run_white - LETTER_V_SPREAD) {
                     nearest = dy;
                     mine = &b;
                 }
@@ -397,7 +399,8 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
                     ref_y = centre_y(it->second);
                     break;
                 }
-            const Box* mine = own_blob(cx, ref_y, WAVE_RANGE * side * static_cast<double>(std::abs(n - ref_n)));
+            const Box* mine =
+                own_blob(cx, ref_y, WAVE_RANGE * side * static_cast<double>(std::abs(n - ref_n)));
             if (mine) {
                 own[n] = *mine;
                 prev_y = centre_y(*mine);
@@ -475,9 +478,9 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
             const double cx = x0c + n * step;
             const auto oy = own_cy.find(n);
             const double ty = oy != own_cy.end() ? oy->second : hole_y.at(n);
-            const Box box = oy != own_cy.end()
-                                ? dark_glyph_box(gray, inset_glyph_box(cx, ty, side), side)
-                                : Box(to_int(cx - medw / 2), to_int(ty - medh / 2), to_int(medw), to_int(medh));
+            const Box box = oy != own_cy.end() ? dark_glyph_box(gray, inset_glyph_box(cx, ty, side), side)
+                                               : Box(to_int(cx - medw / 2), to_int(ty - medh / 2),
+                                                     to_int(medw), to_int(medh));
             if (detail::holds_whole_glyph(gray, box))
                 filled.push_back(box);
             else

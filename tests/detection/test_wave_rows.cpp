@@ -5,7 +5,6 @@
 // The fixtures are drawn by the test game's renderer. To draw them anew:
 //   TARNWICK_WRITE_FIXTURES=tests/data/wave_rows build/ci/bin/detection_wave_rows_test
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using namespace wavegame;
 
 TEST(Letters, DarkAndWhiteLettersAreReadFromAnEmptyStore) {
-    if (!recognition::discover_tesseract().tess) GTEST_SKIP() << "the OCR engine is not installed";
+    if (!recognition::discover_tesseract().tess)
+        GTEST_SKIP() << "the OCR engine is not installed";
     std::string tmpl = (fs::temp_directory_path() / "tarnwick-letters-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     const fs::path root = tmpl;
