@@ -449,6 +449,11 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
                     const auto hy = detail::highlighted_plate_y(hsv, vp, cx, ref, side, step);
                     if (!hy)
                         break;
+                    // An empty slot frame over orange ground (wood) looks
+                    // like a lit plate but holds no letter.
+                    const Box square = inset_glyph_box(cx, *hy, side);
+                    if (dark_glyph_box(gray, square, side) == square)
+                        break;
                     own_cy[sl] = *hy;
                     --hl_quota;
                 }

@@ -217,6 +217,10 @@ TEST(WaveRows, CapturedGameRowsKeepEveryTile) {
     // The glow of the highlighted first tile fails the plate test of the
     // white second one, which the wave holds out of the run's band.
     expect_whole_row(data_dir() / "wood-moving-glow-capture.png", "EATMOQCK");
+    // An empty slot frame over orange wood looks like a lit plate: it holds
+    // no letter and is no tile, and the row's own highlighted tile (the
+    // seventh) is the one the row takes.
+    expect_whole_row(data_dir() / "wood-moving-slot-capture.png", "GPGZHNWUP");
 }
 
 }  // namespace
