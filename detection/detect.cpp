@@ -195,19 +195,20 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
     if (norms.empty())
         return out;
     std::vector<TemplateMatch> ms = rec.match_templates(norms);
-    // A letter whose look-alike partner is not learnt has no rival for a
-    // glyph of that partner (a Q against a learnt O), and a partner learnt in
-    // another font can trail only a little: unless the match is close, the
-    // glyph is left to the full recogniser, which learns the letter it reads.
+    // A letter whose look-alike partner is the runner-up by less than the
+    // full recogniser's look-alike margin is in doubt (a FreeSans Q scores
+    // 0.92 against its O), and one whose partner is not learnt has no rival
+    // for a glyph of that partner: unless the match is close, such a glyph is
+    // left to the full recogniser, which learns the letter it reads.
     std::map<std::string, bool> unrivalled;
     for (std::size_t k = 0; k < ms.size() && k < where.size(); ++k) {
         const TemplateMatch& m = ms[k];
         if (!m.letter || m.score < accept)
             continue;
+        if (m.second && recognition::detail::confusable_pair(*m.letter, *m.second) &&
+            m.score - m.second_score < TEMPLATE_LOOKALIKE_LEAD)
+            continue;
         if (m.score < TEMPLATE_ACCEPT_LOOKALIKE) {
-            if (m.second && recognition::detail::confusable_pair(*m.letter, *m.second) &&
-                m.score - m.second_score < TEMPLATE_LOOKALIKE_LEAD)
-                continue;
             const auto [it, fresh] = unrivalled.try_emplace(*m.letter, false);
             if (fresh)
                 it->second = rec.lookalike_unlearnt(*m.letter);
