@@ -195,19 +195,20 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
     if (norms.empty())
         return out;
     std::vector<TemplateMatch> ms = rec.match_templates(norms);
-    // A letter whose look-alike partner is not learnt has no rival for a
-    // glyph of that partner (a Q against a learnt O), and a partner learnt in
-    // another font can trail only a little: unless the match is close, the
-    // glyph is left to the full recogniser, which learns the letter it reads.
+    // A letter whose look-alike partner is the runner-up by less than the
+    // full recogniser's look-alike margin is in doubt (a FreeSans Q scores
+    // 0.92 against its O), and one whose partner is not learnt has no rival
+    // for a glyph of that partner: unless the match is close, such a glyph is
+    // left to the full recogniser, which learns the letter it reads.
     std::map<std::string, bool> unrivalled;
     for (std::size_t k = 0; k < ms.size() && k < where.size(); ++k) {
         const TemplateMatch& m = ms[k];
         if (!m.letter || m.score < accept)
             continue;
+        if (m.second && recognition::detail::confusable_pair(*m.letter, *m.second) &&
+            m.score - m.second_score < TEMPLATE_LOOKALIKE_LEAD)
+            continue;
         if (m.score < TEMPLATE_ACCEPT_LOOKALIKE) {
-            if (m.second && recognition::detail::confusable_pair(*m.letter, *m.second) &&
-                m.score - m.second_score < TEMPLATE_LOOKALIKE_LEAD)
-                continue;
             const auto [it, fresh] = unrivalled.try_emplace(*m.letter, false);
             if (fresh)
                 it->second = rec.lookalike_unlearnt(*m.letter);
@@ -343,6 +344,29 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
                 break;
             }
 
+        // The blob of the tile on the slot at cx whose neighbour of known
+        // height stands at ref_y: a letter-sized blob on the slot, nearest that
+        // height and at most reach from it, as white as the run's letters. Not
+        // only among the letters that passed the plate test: the glow of a
+        // highlighted neighbour can fail a white tile's.
+        double run_white = 0.0;
+        for (const Box& b : run)
+            run_white = std::max(run_white, detail::_blob_white_stats(p.v, p.s, b).second);
+        auto own_blob = [&](double cx, double ref_y, double reach) -> const Box* {
+            const Box* mine = nullptr;
+            double nearest = reach;
+            for (const Box& b : blobs) {
+                const double dy = std::abs(centre_y(b) - ref_y);
+                if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
+                    b.height <= 1.5 * medh &&
+                    detail::_blob_white_stats(p.v, p.s, b).second >= run_white - LETTER_V_SPREAD) {
+                    nearest = dy;
+                    mine = &b;
+                }
+            }
+            return mine;
+        };
+
         // The holes of the run. A tile bobbing further from the line than the
         // run's band allows still has its own blob, which is its box. A hole
         // on a highlighted plate is that tile. The rest get the median glyph
@@ -376,16 +400,8 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
                     ref_y = centre_y(it->second);
                     break;
                 }
-            const Box* mine = nullptr;
-            double nearest = WAVE_RANGE * side * static_cast<double>(std::abs(n - ref_n));
-            for (const Box& b : on_plates.size() >= 3 ? on_plates : blobs) {
-                const double dy = std::abs(centre_y(b) - ref_y);
-                if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
-                    b.height <= 1.5 * medh) {
-                    nearest = dy;
-                    mine = &b;
-                }
-            }
+            const Box* mine =
+                own_blob(cx, ref_y, WAVE_RANGE * side * static_cast<double>(std::abs(n - ref_n)));
             if (mine) {
                 own[n] = *mine;
                 prev_y = centre_y(*mine);
@@ -426,23 +442,18 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
             while (hi - lo + 1 < ROW_MAX_TILES) {
                 const double cx = x0c + sl * step;
                 const double ref = slot_y(sl - d);
-                const Box* mine = nullptr;
-                double nearest = WAVE_RANGE * side;
-                for (const Box& b : on_plates.size() >= 3 ? on_plates : blobs) {
-                    const double dy = std::abs(centre_y(b) - ref);
-                    if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
-                        b.height <= 1.5 * medh) {
-                        nearest = dy;
-                        mine = &b;
-                    }
-                }
-                if (mine) {
+                if (const Box* mine = own_blob(cx, ref, WAVE_RANGE * side)) {
                     own[sl] = *mine;
                 } else {
                     if (hl_quota <= 0)
                         break;
                     const auto hy = detail::highlighted_plate_y(hsv, vp, cx, ref, side, step);
                     if (!hy)
+                        break;
+                    // An empty slot frame over orange ground (wood) looks
+                    // like a lit plate but holds no letter.
+                    const Box square = inset_glyph_box(cx, *hy, side);
+                    if (dark_glyph_box(gray, square, side) == square)
                         break;
                     own_cy[sl] = *hy;
                     --hl_quota;
@@ -473,9 +484,9 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
             const double cx = x0c + n * step;
             const auto oy = own_cy.find(n);
             const double ty = oy != own_cy.end() ? oy->second : hole_y.at(n);
-            const Box box = oy != own_cy.end()
-                                ? dark_glyph_box(gray, inset_glyph_box(cx, ty, side), side)
-                                : Box(to_int(cx - medw / 2), to_int(ty - medh / 2), to_int(medw), to_int(medh));
+            const Box box = oy != own_cy.end() ? dark_glyph_box(gray, inset_glyph_box(cx, ty, side), side)
+                                               : Box(to_int(cx - medw / 2), to_int(ty - medh / 2),
+                                                     to_int(medw), to_int(medh));
             if (detail::holds_whole_glyph(gray, box))
                 filled.push_back(box);
             else

@@ -140,7 +140,8 @@ std::vector<std::optional<Letter>> ocr_all(TemplateStore& store, OcrEngine& engi
                 for (int part : {2, 3}) again.push_back({k2, _smaller(variants[still[k2]][0], part), 10});
         if (!again.empty()) {
             core::ThreadPool pool(workers);
-            const auto reads2 = pool.map(again, [&](const Task& t) { return _ocr_char_conf(engine, t.image, t.psm); });
+            const auto reads2 =
+                pool.map(again, [&](const Task& t) { return _ocr_char_conf(engine, t.image, t.psm); });
             for (std::size_t t = 0; t < again.size(); ++t) tally[again[t].box].add(reads2[t]);
         }
         for (std::size_t k2 = 0; k2 < still.size(); ++k2) {

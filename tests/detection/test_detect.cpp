@@ -494,17 +494,20 @@ TEST(TemplateAll, ALookAlikeLetterNeedsACloseMatchOrAClearLeadOverItsPartner) {
     FakeRecogniser rec;
     rec.match_by_x = {{10, {"O", 0.91}}, {40, {"O", 0.93}}, {70, {"K", 0.87}}, {100, {"Q", 0.90}}};
     rec.unlearnt_partners = {"O"};
-    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "O", "K", "Q"}));
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec),
+              (std::vector<Letter>{{}, "O", "K", "Q"}));
     rec.unlearnt_partners = {"O", "Q"};
-    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "O", "K", {}}));
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec),
+              (std::vector<Letter>{{}, "O", "K", {}}));
 
-    // Both learnt (the O in another font): a Q that leads the O by less than
-    // 0.1 is left to the full recogniser; a clear lead, or an unrelated
+    // Both learnt: a Q that leads the O by less than 0.1 is left to the full
+    // recogniser, however high it scores; a clear lead, or an unrelated
     // runner-up, stands.
     rec.unlearnt_partners.clear();
-    rec.match_by_x = {{10, {"Q", 0.91}}, {40, {"Q", 0.91}}, {70, {"Q", 0.91}}, {100, {"Q", 0.93}}};
+    rec.match_by_x = {{10, {"Q", 0.91}}, {40, {"Q", 0.91}}, {70, {"Q", 0.91}}, {100, {"Q", 0.99}}};
     rec.runner_up_by_x = {{10, {"O", 0.85}}, {40, {"O", 0.80}}, {70, {"G", 0.90}}, {100, {"O", 0.92}}};
-    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "Q", "Q", "Q"}));
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec),
+              (std::vector<Letter>{{}, "Q", "Q", {}}));
 }
 
 // -- Learning -----------------------------------------------------------------

@@ -5,7 +5,6 @@
 // The fixtures are drawn by the test game's renderer. To draw them anew:
 //   TARNWICK_WRITE_FIXTURES=tests/data/wave_rows build/ci/bin/detection_wave_rows_test
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,34 +183,44 @@ TEST(WaveRows, ScopedReaderFindsEveryTileAndBoxesTheHighlightedOneOnItsPlate) {
     }
 }
 
+// A captured row read whole: every tile boxed, each box holding its whole
+// glyph, left to right.
+void expect_whole_row(const fs::path& file, const std::string& letters) {
+    SCOPED_TRACE(file.filename().string());
+    const cv::Mat f = cv::imread(file.string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(f.empty());
+    fixtures::FakeRecogniser rec;
+    const Row boxes = detect_letters_scoped(f, VMIN, SMAX, false, false, rec).boxes;
+    ASSERT_EQ(boxes.size(), letters.size());
+    cv::Mat gray;
+    cv::cvtColor(f, gray, cv::COLOR_BGR2GRAY);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_FALSE(boxes[i].empty()) << "tile " << i;
+        EXPECT_TRUE(detail::holds_whole_glyph(gray, boxes[i])) << "tile " << i;
+        if (i > 0) {
+            EXPECT_GT(boxes[i].x, boxes[i - 1].x + boxes[i - 1].width) << "tile " << i;
+        }
+    }
+}
+
 // Frames of the project's own simulator as the run engine captured them, cut
 // close to the row. A letter with a tail (J, Q) stands taller than the rest;
 // on an end tile near the frame's edge it must still be read with the row.
 TEST(WaveRows, SimulatorRowsKeepTheirTailedEndLetters) {
-    struct Frame {
-        const char* file;
-        const char* letters;
-    };
-    const Frame frames[] = {
-        {"tail-letter-first.png", "JNAZMSV"},  // highlighted J at the left end, the frame cut below it
-    };
-    for (const Frame& fr : frames) {
-        SCOPED_TRACE(fr.file);
-        const cv::Mat f = cv::imread((sim_rows_dir() / fr.file).string(), cv::IMREAD_COLOR);
-        ASSERT_FALSE(f.empty());
-        fixtures::FakeRecogniser rec;
-        const Row boxes = detect_letters_scoped(f, VMIN, SMAX, false, false, rec).boxes;
-        ASSERT_EQ(boxes.size(), std::string(fr.letters).size());
-        cv::Mat gray;
-        cv::cvtColor(f, gray, cv::COLOR_BGR2GRAY);
-        for (std::size_t i = 0; i < boxes.size(); ++i) {
-            EXPECT_FALSE(boxes[i].empty()) << "tile " << i;
-            EXPECT_TRUE(detail::holds_whole_glyph(gray, boxes[i])) << "tile " << i;
-            if (i > 0) {
-                EXPECT_GT(boxes[i].x, boxes[i - 1].x + boxes[i - 1].width) << "tile " << i;
-            }
-        }
-    }
+    // The highlighted J at the left end, the frame cut below it.
+    expect_whole_row(sim_rows_dir() / "tail-letter-first.png", "JNAZMSV");
+}
+
+// Rows of the test game as the run engine captures them (the band of the row
+// and the foot of its title, the tiles' full width).
+TEST(WaveRows, CapturedGameRowsKeepEveryTile) {
+    // The glow of the highlighted first tile fails the plate test of the
+    // white second one, which the wave holds out of the run's band.
+    expect_whole_row(data_dir() / "wood-moving-glow-capture.png", "EATMOQCK");
+    // An empty slot frame over orange wood looks like a lit plate: it holds
+    // no letter and is no tile, and the row's own highlighted tile (the
+    // seventh) is the one the row takes.
+    expect_whole_row(data_dir() / "wood-moving-slot-capture.png", "GPGZHNWUP");
 }
 
 }  // namespace

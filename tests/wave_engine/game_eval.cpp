@@ -18,8 +18,13 @@
 #include <type_traits>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 
+#include "core/thread_pool.h"
+#include "recognition/ocr.h"
+#include "recognition/recognition.h"
 #include "tests/wave_game/gate_looks.h"
 #include "tests/wave_game/render.h"
 #include "world.h"
@@ -56,7 +61,10 @@ class TimedRealDetector final : public wave_engine::RowDetector {
 public:
     explicit TimedRealDetector(core::VirtualClock& c) : c_(c) {}
     detection::ReadResult detect_letters_scoped(const cv::Mat& f, int v, int s, bool o, bool fast) override {
-        return timed(fast ? "fast read" : o ? "full read" : "count", [&] { return d().detect_letters_scoped(f, v, s, o, fast); });
+        return timed(fast ? "fast read"
+                     : o  ? "full read"
+                          : "count",
+                     [&] { return d().detect_letters_scoped(f, v, s, o, fast); });
     }
     std::optional<detection::Box> locate_row_bbox(const cv::Mat& f, int v, int s) override {
         return timed("locate", [&] { return d().locate_row_bbox(f, v, s); });
@@ -73,7 +81,7 @@ public:
     }
     double t0 = 0;
 
-private:
+  private:
     static wave_engine::RowDetector& d() { return wave_engine::default_row_detector(); }
     // TARNWICK_EVAL_LOG=calls also prints every call with its time.
     template <class F>
@@ -83,8 +91,10 @@ private:
         auto r = f();
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
         c_.advance(took);
-        static const bool say = std::getenv("TARNWICK_EVAL_LOG") && std::string(std::getenv("TARNWICK_EVAL_LOG")) == "calls";
-        if (say) std::printf("%10.3f    %s %.1f ms\n", at - t0, what, 1000 * took);
+        static const bool say =
+            std::getenv("TARNWICK_EVAL_LOG") && std::string(std::getenv("TARNWICK_EVAL_LOG")) == "calls";
+        if (say)
+            std::printf("%10.3f    %s %.1f ms\n", at - t0, what, 1000 * took);
         return r;
     }
     core::VirtualClock& c_;
@@ -106,7 +116,8 @@ public:
     Game(std::vector<Look> looks, int rows, std::uint64_t seed0) : looks_(std::move(looks)), rows_(rows), seed0_(seed0) {}
 
     void paint(cv::Mat& img, const platform::fake::FrameContext& ctx) {
-        if (t_start_ < 0) t_start_ = ctx.time;
+        if (t_start_ < 0)
+            t_start_ = ctx.time;
         advance(ctx.time, ctx.keys);
         cv::Mat f;
         if (state_ == State::showing && ctx.time >= row_start_) {
@@ -201,11 +212,31 @@ int main(int argc, char** argv) {
     const std::uint64_t seed0 = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100;
     const char* shots = std::getenv("TARNWICK_EVAL_SHOTS");
 
-    // An empty template store of its own.
-    std::string tmpl = (fs::temp_directory_path() / "tarnwick-eval-XXXXXX").string();
-    const char* made = ::mkdtemp(tmpl.data());
-    if (!made) return 2;
-    ::setenv("TARNWICK_HOME", made, 1);
+    // An empty template store of its own. The program folder is fixed by the
+    // time main runs (the settings path is a static), so the tool starts
+    // itself again with TARNWICK_HOME set to a fresh folder.
+    const char* home = std::getenv("TARNWICK_EVAL_HOME");
+    if (!home) {
+        std::string tmpl = (fs::temp_directory_path() / "tarnwick-eval-XXXXXX").string();
+        const char* made = ::mkdtemp(tmpl.data());
+        if (!made)
+            return 2;
+        ::setenv("TARNWICK_EVAL_HOME", made, 1);
+        ::setenv("TARNWICK_HOME", made, 1);
+        ::execv("/proc/self/exe", argv);
+        return 2;
+    }
+    const std::string made = home;
+    // As the program does at its start: the store loads (empty) and the
+    // engine's instances load, well before a user presses the start key.
+    // A read on every worker at once waits until each has its instance.
+    recognition::init_recognition();
+    {
+        const std::vector<int> workers(static_cast<std::size_t>(core::default_worker_count()));
+        const cv::Mat blank(60, 60, CV_8UC1, cv::Scalar(255));
+        core::ThreadPool pool(core::default_worker_count());
+        (void)pool.map(workers, [&](int) { return recognition::detail::_ocr_char_conf(blank, 10).conf; });
+    }
 
     enginetest::World w;
     Game game(looks(), rows, seed0);

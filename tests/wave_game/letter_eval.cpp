@@ -45,7 +45,8 @@ struct Tally {
 
 fs::path scratch(const fs::path& root, const char* what) {
     std::string t = (root / (std::string(what) + "-XXXXXX")).string();
-    if (!::mkdtemp(t.data())) std::exit(2);
+    if (!::mkdtemp(t.data()))
+        std::exit(2);
     return t;
 }
 
@@ -55,7 +56,8 @@ void add(Tally& t, const Glyph& g, const std::optional<std::string>& read, const
         ++t.right;
         return;
     }
-    if (!read) ++t.none;
+    if (!read)
+        ++t.none;
     char buf[96];
     std::snprintf(buf, sizeof buf, "%c->%s(%s %d)", g.truth, read ? read->c_str() : "none", how, g.side);
     t.wrong.push_back(buf);
@@ -65,7 +67,8 @@ void print(const std::string& what, const Tally& t) {
     std::printf("  %-12s %4d/%4d right, %3d none\n", what.c_str(), t.right, t.n, t.none);
     std::string line;
     for (const auto& w : t.wrong) line += " " + w;
-    if (!line.empty()) std::printf("    misread:%s\n", line.c_str());
+    if (!line.empty())
+        std::printf("    misread:%s\n", line.c_str());
 }
 
 // A store taught the white glyphs of gs for which keep() holds.
@@ -74,7 +77,8 @@ void teach(recognition::TemplateStore& store, const std::vector<Glyph>& gs, F ke
     for (const Glyph& g : gs)
         if (!g.dark && keep(g)) {
             auto cut = recognition::detail::cut_glyph(g.gray, g.box);
-            if (cut && cut->whole) store.learn(recognition::detail::_norm_template(cut->bitmap), std::string(1, g.truth));
+            if (cut && cut->whole)
+                store.learn(recognition::detail::_norm_template(cut->bitmap), std::string(1, g.truth));
         }
 }
 
@@ -113,8 +117,10 @@ int main(int argc, char** argv) {
     std::vector<Font> fonts;
     for (int i = 1; i < argc; ++i)
         for (Font f : {Font::DejaVu, Font::Liberation, Font::FreeSans, Font::Carlito, Font::OpenSans})
-            if (font_name(f) == argv[i]) fonts.push_back(f);
-    if (fonts.empty()) fonts = {Font::DejaVu, Font::Liberation, Font::FreeSans, Font::Carlito, Font::OpenSans};
+            if (font_name(f) == argv[i])
+                fonts.push_back(f);
+    if (fonts.empty())
+        fonts = {Font::DejaVu, Font::Liberation, Font::FreeSans, Font::Carlito, Font::OpenSans};
 
     const fs::path root = scratch(fs::temp_directory_path(), "tarnwick-letters");
     auto engine = recognition::ocr_engine();
@@ -134,7 +140,8 @@ int main(int argc, char** argv) {
             recognition::TemplateStore empty(empty_dir / std::to_string(i));
             return recognition::detail::ocr_all(empty, *engine, gs[i].gray, {gs[i].box}, 1).front();
         });
-        for (std::size_t i = 0; i < gs.size(); ++i) add(t[gs[i].dark ? "ocr dark" : "ocr white"], gs[i], reads[i], "ocr");
+        for (std::size_t i = 0; i < gs.size(); ++i)
+            add(t[gs[i].dark ? "ocr dark" : "ocr white"], gs[i], reads[i], "ocr");
 
         // (2) The fast read against a store taught this font's white letters
         // at the other sides.
@@ -142,7 +149,8 @@ int main(int argc, char** argv) {
             recognition::TemplateStore store(scratch(root, "store"));
             teach(store, gs, [&](const Glyph& g) { return g.side != side; });
             for (const Glyph& g : gs)
-                if (g.side == side) add(t[g.dark ? "fast dark" : "fast white"], g, fast_read(store, g), "fast");
+                if (g.side == side)
+                    add(t[g.dark ? "fast dark" : "fast white"], g, fast_read(store, g), "fast");
         }
 
         // (3) Look-alikes: the fast read of a letter whose look-alike partner
@@ -156,7 +164,8 @@ int main(int argc, char** argv) {
                     if (g.truth == unseen) {
                         const auto r = fast_read(store, g);
                         // None is right here: the full recogniser reads it.
-                        add(t["look-alike"], g, r ? r : std::optional<std::string>(std::string(1, g.truth)), "fast");
+                        add(t["look-alike"], g, r ? r : std::optional<std::string>(std::string(1, g.truth)),
+                            "fast");
                     }
             }
 
@@ -169,7 +178,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("all fonts\n");
-    for (const char* k : kinds) std::printf("  %-12s %4d/%4d right, %3d none\n", k, all[k].right, all[k].n, all[k].none);
+    for (const char* k : kinds)
+        std::printf("  %-12s %4d/%4d right, %3d none\n", k, all[k].right, all[k].n, all[k].none);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

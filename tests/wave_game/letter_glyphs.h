@@ -48,7 +48,8 @@ inline std::vector<LetterGlyph> letter_glyphs(Font f, const std::vector<std::str
                 }
                 for (int i = 0; i < n; ++i) {
                     const bool dark = i == typed;
-                    if (typed < n && !dark) continue;
+                    if (typed < n && !dark)
+                        continue;
                     out.push_back({ctx.gray(), boxes[static_cast<std::size_t>(i)],
                                    letters[static_cast<std::size_t>(i)], dark, side});
                 }
