@@ -55,9 +55,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnwick: cannot open display \"%s\": %s\n", display ? display : "", e.what());
         return 1;
     }
+    // The program has no console on Windows: the line goes to the log panel
+    // (and to standard error before the panel is up).
     if (!core::folder_writable(core::base_dir()))
-        std::fprintf(stderr, "tarnwick: the program folder %s cannot be written; settings will not be saved\n",
-                     core::path_to_utf8(core::base_dir()).c_str());
+        core::notice("เขียนลงโฟลเดอร์โปรแกรม " + core::path_to_utf8(core::base_dir()) +
+                     " ไม่ได้ — การตั้งค่า ตัวอักษรที่เรียนรู้ สถิติ และรูปเฟลจะไม่ถูกบันทึก (ไฟล์เดิมอยู่ครบ ไม่ถูกแก้)"
+                     " ให้ย้ายโฟลเดอร์โปรแกรมไปไว้ที่ที่เขียนได้ เช่น ในโฟลเดอร์ Documents");
     // What the update that started this program could not do is said in its log.
     for (const auto& line : updater::take_swap_notes()) core::notice("การอัปเดต: " + line);
     // Saves cut short by a kill leave their temporary files behind, the

@@ -36,6 +36,16 @@ function(tarnwick_options target)
   if(TARNWICK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(WIN32)
+    # The Windows programs are handed out: no folder of the machine that built
+    # them goes in. __FILE__ (in our sources and in the library headers'
+    # inline code) is taken relative to the checkout, the build folder and the
+    # library prefix, and a release keeps no symbols or debug sections of the
+    # runtime libraries linked in.
+    target_compile_options(${target} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+                           -fmacro-prefix-map=${CMAKE_BINARY_DIR}/= -fmacro-prefix-map=${TARNWICK_WIN_DEPS}/=)
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-s>)
+  endif()
 endfunction()
 
 # tarnwick_module(NAME SOURCES... [DEPS targets...]): a module library named

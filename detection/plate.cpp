@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -283,12 +284,19 @@ double _plate_glow(const cv::Mat& v, double cx, double cy, double step) {
     Square qi = closed_square(cx, cy, r_in);
     if (!closed_square_in(qi, v))
         return 0.0;
-    double sum = 0.0;
+    // The plate's own light is its brighter half: a bold dark letter (an N,
+    // a W) covers much of the plate's middle and would hide the glow.
+    std::vector<std::uint8_t> px;
+    px.reserve(static_cast<std::size_t>(qi.x1 - qi.x0 + 1) * static_cast<std::size_t>(qi.y1 - qi.y0 + 1));
     for (int y = qi.y0; y <= qi.y1; ++y) {
         const std::uint8_t* r = v.ptr<std::uint8_t>(y);
-        for (int x = qi.x0; x <= qi.x1; ++x) sum += r[x];
+        for (int x = qi.x0; x <= qi.x1; ++x) px.push_back(r[x]);
     }
-    const double inner = sum / (static_cast<double>(qi.x1 - qi.x0 + 1) * (qi.y1 - qi.y0 + 1));
+    const auto half = px.begin() + static_cast<std::ptrdiff_t>(px.size() / 2);
+    std::nth_element(px.begin(), half, px.end());
+    double sum = 0.0;
+    for (auto it = half; it != px.end(); ++it) sum += *it;
+    const double inner = sum / static_cast<double>(px.end() - half);
     const int r_out = to_int(0.58 * step);
     Square qo = closed_square(cx, cy, r_out);
     qo.x0 = std::max(qo.x0, 0);

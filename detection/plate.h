@@ -83,6 +83,9 @@ std::optional<PlateStats> _tile_body_stats(const cv::Mat& hsv, const cv::Mat& v,
 bool _is_tile_at(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy, double side);
 double _white_frac_at(const cv::Mat& hsv, const cv::Mat& v, double cx, double cy, double side);
 bool _tile_border_at(const cv::Mat& v, double cx, double cy, double step);
+// How much brighter the plate's middle is (the brighter half of a square of
+// half-side 0.18 step, so a dark letter does not count) than a ring at 0.58
+// step around it; 0 when the square leaves the image.
 double _plate_glow(const cv::Mat& v, double cx, double cy, double step);
 // (ink fraction, mean V of the ink pixels) of a box; (0, 0) without ink.
 std::pair<double, double> _blob_white_stats(const cv::Mat& v, const cv::Mat& s, const Box& b);

@@ -7,10 +7,10 @@
 #include <limits>
 #include <system_error>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/files.h"
+#include "core/image_file.h"
 #include "core/json.h"
 #include "core/utf8.h"
 
@@ -337,7 +337,8 @@ LabelerShow LabelerModel::show() {
         cv::Mat preview;
         RowRead row;
         try {
-            img = cv::imread(path->string(), cv::IMREAD_COLOR);
+            auto read = core::read_image(*path, cv::IMREAD_COLOR);
+            if (read) img = std::move(read.value());
             if (img.empty()) {
                 // Gone or not an image: passed over, left in fails.
                 ++_idx;

@@ -10,7 +10,7 @@
 #include "core/files.h"
 #include "core/numeric.h"
 #include "fishing/detector.h"
-#include "fishing/image_file.h"
+#include "core/image_file.h"
 
 namespace fishing {
 
@@ -103,15 +103,16 @@ std::optional<VerifyEvent> Detector::check_verify(double t) {
                 if (!there || !there.value()) break;
             }
             cv::Mat img = *p.mask * 255;
-            const bool ok = write_png(path, img).ok();
+            const bool ok = core::write_image(path, img).ok();
             if (p.color) {
                 auto cpath = path;
                 cpath.replace_filename(path.stem().string() + "_color.png");
-                (void)write_png(cpath, *p.color);
+                (void)core::write_image(cpath, *p.color);
             }
             // A review image that did not reach the disk is said so instead of
             // naming a file that does not exist.
-            const std::string info = ok ? path.string() : path.string() + " (เขียนไฟล์ไม่สำเร็จ)";
+            const std::string shown = core::path_to_utf8(path);
+            const std::string info = ok ? shown : shown + " (เขียนไฟล์ไม่สำเร็จ)";
             return VerifyEvent{"wrong", ch, p.mask, info};
         }
         const auto si = static_cast<std::size_t>(st);

@@ -1,25 +1,11 @@
 #include "fishing/image_file.h"
 
-#include <string_view>
 #include <system_error>
-#include <vector>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "core/files.h"
+#include "core/image_file.h"
 
 namespace fishing {
-
-core::Result<void> write_png(const std::filesystem::path& path, const cv::Mat& img) {
-    std::vector<unsigned char> png;
-    try {
-        if (img.empty() || !cv::imencode(".png", img, png)) return core::fail("the image could not be encoded");
-    } catch (const cv::Exception& e) {
-        return core::fail(e.what());
-    }
-    return core::atomic_write(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                              core::Links::not_followed);
-}
 
 std::string DebugImages::save(const std::string& stem, const cv::Mat& img, bool keep_earlier) {
     auto written = [&]() -> core::Result<void> {
@@ -33,7 +19,7 @@ std::string DebugImages::save(const std::string& stem, const cv::Mat& img, bool 
             if (!there.value()) break;
             path = folder_ / (stem + "_" + std::to_string(k) + ".png");
         }
-        return write_png(path, img);
+        return core::write_image(path, img);
     }();
     if (written || failure_said_) return "";
     failure_said_ = true;

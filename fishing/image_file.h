@@ -1,6 +1,6 @@
 #pragma once
-// The bot's image files: learnt letters, review images of missed guesses and
-// the debug images of presses.
+// The debug images of the bot's presses (every image file of the bot is read
+// and written with core/image_file.h).
 
 #include <filesystem>
 #include <string>
@@ -8,14 +8,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/result.h"
 
 namespace fishing {
-
-// Encodes img as a PNG and puts it at path whole: a temporary file beside it,
-// then a rename, so a quit or a full disk never leaves a cut image; a link at
-// path is replaced, never written through. The error text on failure.
-core::Result<void> write_png(const std::filesystem::path& path, const cv::Mat& img);
 
 // The debug images of the presses, in one folder that is made at the first
 // save. A save that fails gives a line to print the first time only: a folder

@@ -9,10 +9,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/files.h"
+#include "core/image_file.h"
 #include "core/notice.h"
 
 #include "fishing/constants.h"
-#include "fishing/image_file.h"
 #include "fishing/shapes.h"
 
 namespace fishing {
@@ -128,16 +128,10 @@ std::optional<cv::Mat> read_letter_mask(const fs::path& p) {
                            std::to_string(MAX) + "x" + std::to_string(MAX));
         return std::nullopt;
     }
-    cv::Mat grey;
-    try {
-        const auto& b = bytes.value();
-        grey = cv::imdecode(cv::Mat(1, static_cast<int>(b.size()), CV_8U, const_cast<char*>(b.data())),
-                            cv::IMREAD_GRAYSCALE);
-    } catch (const cv::Exception&) {
-        return std::nullopt;  // undecodable: skipped like any other file that is no image
-    }
-    if (grey.empty()) return std::nullopt;
-    return cv::Mat((grey > 127) / 255);
+    // Undecodable: skipped like any other file that is no image.
+    auto grey = core::decode_image(bytes.value(), cv::IMREAD_GRAYSCALE);
+    if (!grey) return std::nullopt;
+    return cv::Mat((grey.value() > 127) / 255);
 }
 
 }  // namespace
@@ -200,7 +194,7 @@ std::optional<fs::path> save_letter_template(const fs::path& letter_dir, std::st
     mask.convertTo(m8, CV_8U);
     // Written whole or not at all, so a failed write leaves no file that the
     // reader would take for a learnt sample.
-    if (auto written = write_png(path, m8 != 0); !written) return fail(written.error());  // 0 and 255
+    if (auto written = core::write_image(path, m8 != 0); !written) return fail(written.error());  // 0 and 255
     return path;
 }
 

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
+#include <system_error>
 
 #include <opencv2/videoio.hpp>
 
+#include "core/files.h"
 #include "fishing/debug_draw.h"
 #include "fishing/detector.h"
 #include "fishing/image_file.h"
@@ -29,7 +31,10 @@ std::string event_text(const VerifyEvent& ev, bool live) {
 
 void run_video(const std::string& path, bool debug, std::ostream& out, const std::optional<DataPaths>& paths) {
     cv::VideoCapture v;
-    if (!std::filesystem::is_regular_file(path) || !v.open(path, cv::CAP_FFMPEG) || !v.isOpened())
+    // The video library's file reader takes the UTF-8 name as it is, on
+    // Windows too (it opens the file through the wide name).
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(core::path_from_utf8(path), ec) || !v.open(path, cv::CAP_FFMPEG) || !v.isOpened())
         throw std::runtime_error("cannot open the video " + path);
     const int w = static_cast<int>(v.get(cv::CAP_PROP_FRAME_WIDTH));
     const int h = static_cast<int>(v.get(cv::CAP_PROP_FRAME_HEIGHT));

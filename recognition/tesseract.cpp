@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/image_file.h"
 #include "recognition/ocr.h"
 #include "recognition/tesseract_os.h"
 
@@ -18,6 +20,17 @@ namespace recognition {
 namespace fs = std::filesystem;
 
 namespace detail {
+
+core::Result<void> write_read_image(const fs::path& image, const cv::Mat& img) {
+    auto png = core::encode_png(img);
+    if (!png) return core::fail("cannot write the OCR image: " + png.error());
+    // The folder is the read's own and goes with it: no rename, no flush to
+    // the disk.
+    std::ofstream out(image, std::ios::binary);
+    out.write(png.value().data(), static_cast<std::streamsize>(png.value().size()));
+    if (!out.flush()) return core::fail("cannot write the OCR image");
+    return {};
+}
 
 std::vector<std::string> engine_args(const std::string& exe, const fs::path& image, const fs::path& outbase,
                                      const std::string& config) {
@@ -135,7 +148,8 @@ ReadFolder::ReadFolder() {
     if (base.empty()) return;
     static std::once_flag cleaned;
     std::call_once(cleaned, [&] { (void)remove_stale_ocr_folders(base); });
-    path_ = make_unique_folder(base, "tarnwick-ocr-" + std::to_string(this_process_id()) + "-");
+    auto made = core::make_unique_folder(base, "tarnwick-ocr-" + std::to_string(this_process_id()) + "-");
+    if (made) path_ = made.value();
 }
 
 ReadFolder::~ReadFolder() {

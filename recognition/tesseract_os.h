@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
+#include "core/result.h"
+
 namespace recognition::detail {
 
 // The engine's file name and the separator of PATH entries.
@@ -32,6 +36,9 @@ std::optional<std::filesystem::path> system_tessdata();
 
 // Sets TESSDATA_PREFIX for this process and its children.
 void set_tessdata_variable(const std::filesystem::path& folder);
+
+// Writes the glyph image of one read into its private folder, as a PNG.
+core::Result<void> write_read_image(const std::filesystem::path& image, const cv::Mat& img);
 
 // The argument vector of one read: exe IMAGE OUTBASE [config words] tsv.
 std::vector<std::string> engine_args(const std::string& exe, const std::filesystem::path& image,
@@ -61,8 +68,7 @@ private:
 };
 
 // The system's half of a read folder: the temporary folder (empty when there
-// is none), and a new folder in it whose name is prefix and six letters.
+// is none); the folder itself is core::make_unique_folder's.
 std::filesystem::path temp_root();
-std::filesystem::path make_unique_folder(const std::filesystem::path& base, const std::string& prefix);
 
 }  // namespace recognition::detail

@@ -21,8 +21,6 @@
 #include <system_error>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "core/files.h"
 #include "recognition/ocr.h"
 #include "recognition/tesseract_os.h"
@@ -177,11 +175,6 @@ fs::path temp_root() {
     return ec ? fs::path("/tmp") : base;
 }
 
-fs::path make_unique_folder(const fs::path& base, const std::string& prefix) {
-    std::string tmpl = (base / (prefix + "XXXXXX")).string();
-    return ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
-}
-
 bool own_real_folder(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
@@ -231,11 +224,7 @@ core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const s
     fs::path tsv = outbase;
     tsv += ".tsv";
     ListedRead listed(dir.path(), image, tsv);
-    try {
-        if (!cv::imwrite(image.string(), img)) return core::fail("cannot write the OCR image");
-    } catch (const cv::Exception& e) {
-        return core::fail(std::string("cannot write the OCR image: ") + e.what());
-    }
+    if (auto written = detail::write_read_image(image, img); !written) return core::fail(written.error());
 
     // A bare name is looked up now, with the same search as discovery (absolute
     // PATH entries only), so a program in the working folder is never started.

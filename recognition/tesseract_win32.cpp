@@ -7,11 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <vector>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "core/files.h"
 #include "platform/process.h"
@@ -54,20 +51,6 @@ fs::path temp_root() {
     return ec ? fs::path() : base;
 }
 
-fs::path make_unique_folder(const fs::path& base, const std::string& prefix) {
-    static constexpr char ALNUM[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::random_device rd;
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof ALNUM) - 2);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        std::string tail;
-        for (int i = 0; i < 6; ++i) tail += ALNUM[pick(rd)];
-        const fs::path p = base / (prefix + tail);
-        std::error_code ec;
-        if (fs::create_directory(p, ec) && !ec) return p;
-    }
-    return {};
-}
-
 // The temporary folder belongs to the user on Windows, so every real folder
 // (not a link or junction) is this user's.
 bool own_real_folder(const fs::path& p) {
@@ -100,19 +83,7 @@ core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const s
     const fs::path outbase = dir.path() / "out";
     fs::path tsv = outbase;
     tsv += ".tsv";
-    // Encoded here and written through a wide path: the image library's own
-    // file functions take narrow (code page) names.
-    std::vector<unsigned char> png;
-    try {
-        if (!cv::imencode(".png", img, png)) return core::fail("cannot write the OCR image");
-    } catch (const cv::Exception& e) {
-        return core::fail(std::string("cannot write the OCR image: ") + e.what());
-    }
-    {
-        std::ofstream out(image, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        if (!out.flush()) return core::fail("cannot write the OCR image");
-    }
+    if (auto written = detail::write_read_image(image, img); !written) return core::fail(written.error());
 
     // A bare name is looked up now, with the same search as discovery (absolute
     // PATH entries only), so a program in the working folder is never started.

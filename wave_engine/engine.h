@@ -139,12 +139,6 @@ struct EngineDeps {
 // The key injector is opened on the first call; an error when it cannot be.
 core::Result<EngineDeps> system_deps();
 
-// Encodes img as a PNG and puts it at path whole (a temporary file beside it,
-// then a rename), so a quit mid-save never leaves a cut image; a link at path
-// is replaced, never written through. Every image of the run and of its tab
-// is written so. The error text on failure.
-core::Result<void> write_image(const std::filesystem::path& path, const cv::Mat& img);
-
 // One run, on the calling (worker) thread, until stop is requested or an error
 // ends it. Returns normally after a stop. An error (no capture region, a
 // grabber that cannot be opened or fails, a detector that throws, a key the

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/files.h"
+#include "core/image_file.h"
 #include "wave_engine/run.h"
 #include "wave_engine/settings_read.h"
 
@@ -56,7 +56,7 @@ std::string free_stem(const fs::path& folder, const std::string& base, const std
 
 void write_png(const fs::path& path, const cv::Mat& img) {
     if (img.empty()) throw std::runtime_error("no image to write to " + path.filename().string());
-    if (auto r = write_image(path, img); !r) throw std::runtime_error(r.error());
+    if (auto r = core::write_image(path, img); !r) throw std::runtime_error(r.error());
 }
 
 void make_folder(const fs::path& folder) {
@@ -68,16 +68,6 @@ void make_folder(const fs::path& folder) {
 
 }  // namespace
 
-core::Result<void> write_image(const fs::path& path, const cv::Mat& img) {
-    std::vector<unsigned char> png;
-    try {
-        if (!cv::imencode(".png", img, png)) return core::fail("the image could not be encoded");
-    } catch (const cv::Exception& e) {
-        return core::fail(e.what());
-    }
-    return core::atomic_write(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                              core::Links::not_followed);
-}
 
 std::string local_stamp(double wall_seconds) {
     std::time_t t = static_cast<std::time_t>(wall_seconds);

@@ -4,10 +4,10 @@
 
 #include <numeric>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/files.h"
+#include "core/image_file.h"
 #include "detection/detect.h"
 #include "evaluation/labeler.h"
 #include "evaluation/simulator.h"
@@ -67,7 +67,7 @@ void VeskTool::test_detect() {
         return;
     }
 
-    auto written = wave_engine::write_image(base_dir_ / "debug_frame.png", debug_picture(frame, read));
+    auto written = core::write_image(base_dir_ / "debug_frame.png", debug_picture(frame, read));
     if (!written) log("บันทึก debug_frame.png ไม่ได้: " + written.error());
     const std::string see = written ? "   (ดู debug_frame.png)" : "   (บันทึก debug_frame.png ไม่ได้)";
 

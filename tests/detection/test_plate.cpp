@@ -208,11 +208,20 @@ TEST(Glow, InnerSquareAndClampedOuterRing) {
     EXPECT_NE(_plate_glow(v, 95.0, 50, 20), 0.0);         // inner square ends at column 99
     EXPECT_DOUBLE_EQ(_plate_glow(v, 96.0, 50, 20), 0.0);  // would reach column 100
 
-    // The inner half-side is 4 below a pitch of about 27.8, and grows after.
+    // The inner half-side is 4 below a pitch of about 27.8, and grows after;
+    // the inner square counts by its brighter half.
     cv::Mat b(200, 200, CV_8U, cv::Scalar(100));
-    b(cv::Rect(96, 96, 9, 9)).setTo(200);
+    b(cv::Rect(96, 96, 7, 7)).setTo(200);  // 49 of the 81 (pitch 27) and of the 121 (pitch 28)
     EXPECT_DOUBLE_EQ(_plate_glow(b, 100, 100, 27), 100.0);
-    EXPECT_NEAR(_plate_glow(b, 100, 100, 28), (81 * 200 + 40 * 100) / 121.0 - 100.0, 1e-9);
+    EXPECT_NEAR(_plate_glow(b, 100, 100, 28), (49 * 200 + 12 * 100) / 61.0 - 100.0, 1e-9);
+
+    // A bold dark letter across the middle of a lit plate on bright ground
+    // (45 % of the inner square): the mean of the whole square would fall
+    // below the ground; its brighter half is the plate's light.
+    cv::Mat lit(200, 200, CV_8U, cv::Scalar(180));
+    lit(cv::Rect(70, 70, 61, 61)).setTo(210);
+    lit(cv::Rect(92, 93, 17, 14)).setTo(60);
+    EXPECT_NEAR(_plate_glow(lit, 100, 100, 66), 30.0, 1e-9);
 
     // The outer square is clamped to the frame and its ring runs along the edge.
     cv::Mat e(100, 100, CV_8U, cv::Scalar(100));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,7 @@ struct Case {
     double t;  // wave time of the frame
     const char* letters = nullptr;  // the row's letters; none: drawn from the seed
     std::uint64_t seed = 0;         // the row's seed; 0: the next one
+    int typed = 0;                  // letters typed (a moving highlight stands on tile typed)
 };
 
 // Every look entry at least once, the wave at its largest in most; the
@@ -66,6 +68,10 @@ const std::vector<Case>& cases() {
         // puts the end tile 11 px off its plate.
         {"rock-last-narrow", Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2, BorderColour::Green, 1,
          1001.2, "OLJKTFXA", 560},
+        // The highlight moved to the second tile; the first, low in the wave,
+        // stands out of the band of the run the last three make.
+        {"rock-moving-beyond", Background::Rock, Highlight::MovingFromFirst, Font::FreeSans, 0.3, 50, 1.3,
+         BorderColour::Gold, 0, 0.3, "SCIAU", 524, 1},
     };
     return v;
 }
@@ -110,7 +116,7 @@ void write_fixtures(const fs::path& dir) {
         const std::uint64_t row_seed = c.seed ? c.seed : seed;
         const std::string letters = c.letters ? c.letters : row_letters(l, row_seed);
         RowPainter p(l, letters, row_seed);
-        cv::Mat f = p.frame(0, 1.0, c.t);
+        cv::Mat f = p.frame(c.typed, 1.0, c.t);
         cv::Rect tiles;
         for (int i = 0; i < static_cast<int>(letters.size()); ++i) tiles |= p.tile_rect(i, c.t);
         const int m = c.side / 2;
@@ -125,7 +131,7 @@ void write_fixtures(const fs::path& dir) {
         cv::imwrite((dir / file).string(), f(cut));
         all.push_back(core::Json{{"file", file},
                                  {"letters", letters},
-                                 {"highlighted", p.highlighted(0)},
+                                 {"highlighted", p.highlighted(c.typed)},
                                  {"side", c.side},
                                  {"pitch", c.pitch * c.side},
                                  {"centres", centres}});
@@ -163,10 +169,37 @@ TEST(WaveRows, ScopedReaderFindsEveryTileAndBoxesTheHighlightedOneOnItsPlate) {
             EXPECT_NEAR(centre_y(b), cy, 0.2 * side) << "tile " << i;
             EXPECT_TRUE(detail::holds_whole_glyph(gray, b)) << "tile " << i;
         }
-        // The highlighted tile: the inset square of its plate about its centre.
+        // The highlighted tile: its dark letter, about the plate's centre and
+        // boxed as tightly as the white letters are by their blobs.
         const Box& h = boxes[static_cast<std::size_t>(lit)];
-        EXPECT_EQ(h.width, h.height);
         EXPECT_NEAR(centre_y(h), c["centres"][lit][1].get<double>(), 2.5);
+        std::vector<double> hs;
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            if (static_cast<int>(i) != lit) hs.push_back(boxes[i].height);
+        std::sort(hs.begin(), hs.end());
+        // (A tail, as a Q's, reaches below the others.)
+        EXPECT_GE(h.height, 0.85 * hs[hs.size() / 2]) << h;
+        EXPECT_LE(h.height, 1.3 * hs[hs.size() / 2]) << h;
+    }
+}
+
+// A captured row read whole: every tile boxed, each box holding its whole
+// glyph, left to right.
+void expect_whole_row(const fs::path& file, const std::string& letters) {
+    SCOPED_TRACE(file.filename().string());
+    const cv::Mat f = cv::imread(file.string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(f.empty());
+    fixtures::FakeRecogniser rec;
+    const Row boxes = detect_letters_scoped(f, VMIN, SMAX, false, false, rec).boxes;
+    ASSERT_EQ(boxes.size(), letters.size());
+    cv::Mat gray;
+    cv::cvtColor(f, gray, cv::COLOR_BGR2GRAY);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_FALSE(boxes[i].empty()) << "tile " << i;
+        EXPECT_TRUE(detail::holds_whole_glyph(gray, boxes[i])) << "tile " << i;
+        if (i > 0) {
+            EXPECT_GT(boxes[i].x, boxes[i - 1].x + boxes[i - 1].width) << "tile " << i;
+        }
     }
 }
 
@@ -174,30 +207,20 @@ TEST(WaveRows, ScopedReaderFindsEveryTileAndBoxesTheHighlightedOneOnItsPlate) {
 // close to the row. A letter with a tail (J, Q) stands taller than the rest;
 // on an end tile near the frame's edge it must still be read with the row.
 TEST(WaveRows, SimulatorRowsKeepTheirTailedEndLetters) {
-    struct Frame {
-        const char* file;
-        const char* letters;
-    };
-    const Frame frames[] = {
-        {"tail-letter-first.png", "JNAZMSV"},  // highlighted J at the left end, the frame cut below it
-    };
-    for (const Frame& fr : frames) {
-        SCOPED_TRACE(fr.file);
-        const cv::Mat f = cv::imread((sim_rows_dir() / fr.file).string(), cv::IMREAD_COLOR);
-        ASSERT_FALSE(f.empty());
-        fixtures::FakeRecogniser rec;
-        const Row boxes = detect_letters_scoped(f, VMIN, SMAX, false, false, rec).boxes;
-        ASSERT_EQ(boxes.size(), std::string(fr.letters).size());
-        cv::Mat gray;
-        cv::cvtColor(f, gray, cv::COLOR_BGR2GRAY);
-        for (std::size_t i = 0; i < boxes.size(); ++i) {
-            EXPECT_FALSE(boxes[i].empty()) << "tile " << i;
-            EXPECT_TRUE(detail::holds_whole_glyph(gray, boxes[i])) << "tile " << i;
-            if (i > 0) {
-                EXPECT_GT(boxes[i].x, boxes[i - 1].x + boxes[i - 1].width) << "tile " << i;
-            }
-        }
-    }
+    // The highlighted J at the left end, the frame cut below it.
+    expect_whole_row(sim_rows_dir() / "tail-letter-first.png", "JNAZMSV");
+}
+
+// Rows of the test game as the run engine captures them (the band of the row
+// and the foot of its title, the tiles' full width).
+TEST(WaveRows, CapturedGameRowsKeepEveryTile) {
+    // The glow of the highlighted first tile fails the plate test of the
+    // white second one, which the wave holds out of the run's band.
+    expect_whole_row(data_dir() / "wood-moving-glow-capture.png", "EATMOQCK");
+    // An empty slot frame over orange wood looks like a lit plate: it holds
+    // no letter and is no tile, and the row's own highlighted tile (the
+    // seventh) is the one the row takes.
+    expect_whole_row(data_dir() / "wood-moving-slot-capture.png", "GPGZHNWUP");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "core/image_file.h"
 #include "evaluation/label_fails.h"
 #include "portable.h"
 
@@ -40,7 +41,7 @@ std::vector<cv::Rect> boxes(int n) {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = test_support::make_temp_dir("tarnwick-label-");
+        root = test_support::make_temp_dir("tarnwick-label-ทดสอบ-");
         fails = root / "fails";
         done = fails / "labeled";
     }
@@ -67,7 +68,7 @@ protected:
         for (std::size_t i = 0; i < caps.size(); ++i) {
             cv::Mat img(40, 200, CV_8UC3, cv::Scalar(40, 40, 40));
             img.at<cv::Vec3b>(0, 0) = cv::Vec3b(static_cast<uchar>(i + 1), 0, 0);
-            ASSERT_TRUE(cv::imwrite((fails / caps[i].name).string(), img));
+            ASSERT_TRUE(core::write_image((fails / caps[i].name), img).ok());
             RowRead r{caps[i].letters, boxes(caps[i].nboxes < 0 ? static_cast<int>(caps[i].letters.size())
                                                                  : caps[i].nboxes)};
             rows[static_cast<int>(i + 1)] = {r, caps[i].throws};

@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/image_file.h"
 #include "evaluation/labeler.h"
 #include "recognition/template_store.h"
 #include "shell/ui_widgets.h"
@@ -104,8 +105,8 @@ class LabelerWindow : public ::testing::Test {
 TEST_F(LabelerWindow, WalksTwoCapturesAndCloses) {
     // A file name that would run as Tcl if it were pasted into a script.
     const std::string odd = "20250101_000001_[exit 3]$x.png";
-    ASSERT_TRUE(cv::imwrite((FAILS_DIR() / odd).string(), drawn_capture("AB", 200)));
-    ASSERT_TRUE(cv::imwrite((FAILS_DIR() / "20250101_000002_CDE.png").string(), drawn_capture("CDE", 250)));
+    ASSERT_TRUE(core::write_image((FAILS_DIR() / odd), drawn_capture("AB", 200)).ok());
+    ASSERT_TRUE(core::write_image((FAILS_DIR() / "20250101_000002_CDE.png"), drawn_capture("CDE", 250)).ok());
     rows[200] = {{"A", std::nullopt}, {cv::Rect(17, 27, 56, 56), cv::Rect(83, 27, 56, 56)}};
     rows[250] = {{"C", "D", "F"},
                  {cv::Rect(17, 27, 56, 56), cv::Rect(83, 27, 56, 56), cv::Rect(149, 27, 56, 56)}};
@@ -171,9 +172,8 @@ TEST_F(LabelerWindow, WalksTwoCapturesAndCloses) {
 TEST_F(LabelerWindow, PreviewOfAnOddlyShapedCaptureFitsTheScreen) {
     // A sliver 15 px wide would become 35 640 px high when enlarged by its
     // width; a capture of a 4K screen is wider than this one.
-    ASSERT_TRUE(cv::imwrite((FAILS_DIR() / "20250101_000001_A.png").string(),
-                            cv::Mat(1080, 15, CV_8UC3, cv::Scalar(90, 90, 90))));
-    ASSERT_TRUE(cv::imwrite((FAILS_DIR() / "20250101_000002_B.png").string(), drawn_capture("ABCDEFGH", 3840)));
+    ASSERT_TRUE(core::write_image((FAILS_DIR() / "20250101_000001_A.png"), cv::Mat(1080, 15, CV_8UC3, cv::Scalar(90, 90, 90))).ok());
+    ASSERT_TRUE(core::write_image((FAILS_DIR() / "20250101_000002_B.png"), drawn_capture("ABCDEFGH", 3840)).ok());
     rows[15] = {};
     rows[3840] = {{"A"}, {cv::Rect(17, 27, 56, 56)}};
     const std::string top = new_toplevel();
@@ -213,9 +213,9 @@ TEST_F(LabelerWindow, NoCapturesShowsTheBoxThenCloses) {
 // The window as the user meets it, with the real row reader on two drawn
 // captures. Set TARNWICK_SHOT to a file path to keep a screenshot of it.
 TEST_F(LabelerWindow, RealReaderOnDrawnCaptures) {
-    ASSERT_TRUE(cv::imwrite((FAILS_DIR() / "20250101_000001_KDX.png").string(), drawn_capture("KDXS", 300)));
+    ASSERT_TRUE(core::write_image((FAILS_DIR() / "20250101_000001_KDX.png"), drawn_capture("KDXS", 300)).ok());
     ASSERT_TRUE(
-        cv::imwrite((FAILS_DIR() / "20250101_000002_unknown.png").string(), drawn_capture("MAQ", 240)));
+        core::write_image((FAILS_DIR() / "20250101_000002_unknown.png"), drawn_capture("MAQ", 240)).ok());
     LabelerOptions o;
     o.message_box = [this](const LabelerMessage& m, const std::string&) { boxes.push_back(m); };
     const std::string top = new_toplevel();

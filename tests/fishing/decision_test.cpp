@@ -7,6 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "core/image_file.h"
 #include "core/files.h"
 #include "fish_home.h"
 #include "fishing/detector.h"
@@ -249,7 +250,7 @@ TEST(CatchCheck, CaughtGuessIsLearnt) {
     auto ev = d.check_verify(5.2);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->kind, "learned");
-    EXPECT_TRUE(std::filesystem::exists(ev->info));
+    EXPECT_TRUE(std::filesystem::exists(core::path_from_utf8(ev->info)));
     ASSERT_TRUE(d.templates.find("K"));
     ASSERT_EQ(d.templates.find("K")->size(), 1u);
     EXPECT_EQ(d.templates.find("K")->front().size(), cv::Size(20, 20));
@@ -265,9 +266,9 @@ TEST(CatchCheck, WrongGuessSavesNumberedReviewImages) {
     auto ev = d.check_verify(6.51);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->kind, "wrong");
-    EXPECT_EQ(ev->info, (review / "guess_A_004.png").string());
+    EXPECT_EQ(ev->info, core::path_to_utf8(review / "guess_A_004.png"));
     EXPECT_EQ(d.unknown_count, 4);
-    cv::Mat m = cv::imread((review / "guess_A_004.png").string(), cv::IMREAD_UNCHANGED);
+    cv::Mat m = core::read_image((review / "guess_A_004.png"), cv::IMREAD_UNCHANGED).value_or(cv::Mat());
     ASSERT_EQ(m.type(), CV_8U);
     EXPECT_EQ(cv::countNonZero(m == 255), 8 * 15);
     EXPECT_TRUE(std::filesystem::exists(review / "guess_A_004_color.png"));
@@ -277,7 +278,7 @@ TEST(CatchCheck, WrongGuessSavesNumberedReviewImages) {
     d.note_press(8.0);
     ev = d.check_verify(9.6);
     ASSERT_TRUE(ev);
-    EXPECT_EQ(ev->info, (review / "guess_QMARK_005.png").string());
+    EXPECT_EQ(ev->info, core::path_to_utf8(review / "guess_QMARK_005.png"));
 }
 
 // Links in the review folder with the names the images would take, leading to
@@ -297,13 +298,13 @@ TEST(CatchCheck, ReviewImagesNeverGoThroughLinks) {
     Detector d = pressed(home, "A", true, 0, 5.0);
     auto ev = d.check_verify(6.51);
     ASSERT_TRUE(ev);
-    EXPECT_EQ(ev->info, (review / "guess_A_003.png").string());
+    EXPECT_EQ(ev->info, core::path_to_utf8(review / "guess_A_003.png"));
     EXPECT_EQ(file_text(outside), "keep me");
     EXPECT_FALSE(fs::exists(home.dir / "made.png"));
-    EXPECT_FALSE(cv::imread((review / "guess_A_003.png").string()).empty());
+    EXPECT_FALSE(core::read_image((review / "guess_A_003.png"), cv::IMREAD_COLOR).value_or(cv::Mat()).empty());
     // The colour square's name replaces the link that stood there.
     EXPECT_FALSE(fs::is_symlink(review / "guess_A_003_color.png"));
-    EXPECT_FALSE(cv::imread((review / "guess_A_003_color.png").string()).empty());
+    EXPECT_FALSE(core::read_image((review / "guess_A_003_color.png"), cv::IMREAD_COLOR).value_or(cv::Mat()).empty());
 }
 
 TEST(CatchCheck, ReviewImageThatCannotBeWrittenIsSaidSo) {

@@ -17,7 +17,7 @@ namespace fishtest {
 
 inline const std::filesystem::path& home_dir() {
     static const std::filesystem::path d = [] {
-        std::filesystem::path p = test_support::make_temp_dir("tarnwick-fish-");
+        std::filesystem::path p = test_support::make_temp_dir("tarnwick-fish-ทดสอบ-");
         test_support::set_env("TARNWICK_HOME", core::path_to_utf8(p));
         return p;
     }();

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     TempDir() {
-        path_ = test_support::make_temp_dir("tarnwick-fish-");
+        path_ = test_support::make_temp_dir("tarnwick-fish-ทดสอบ-");
     }
     ~TempDir() {
         std::error_code ec;

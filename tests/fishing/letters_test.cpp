@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/image_file.h"
 #include "fishing/letters.h"
 #include "helpers.h"
 #include "portable.h"
@@ -35,7 +36,7 @@ cv::Mat bar_mask() {
 void write_grey(const fs::path& p, int value) {
     cv::Mat g = cv::Mat::zeros(20, 20, CV_8U);
     g(cv::Rect(5, 5, 10, 10)) = value;
-    ASSERT_TRUE(cv::imwrite(p.string(), g));
+    ASSERT_TRUE(core::write_image(p, g).ok());
 }
 
 TEST(LetterNames, SafeNameAndLetters) {
@@ -61,14 +62,14 @@ TEST(LoadTemplates, MixedFolderInNameOrder) {
         {"1.png", 16}, {"AB.png", 17},  {"A-2.png", 18}, {"A_10.png", 19}, {"b.png", 20}};
     for (auto [name, size] : files) {
         cv::Mat g(size, size, CV_8U, cv::Scalar(255));
-        ASSERT_TRUE(cv::imwrite((L / "tmp.png").string(), g));
+        ASSERT_TRUE(core::write_image((L / "tmp.png"), g).ok());
         fs::rename(L / "tmp.png", L / name);
     }
     std::ofstream(L / "notes.txt") << "x";
     std::ofstream(L / "C.png") << "not a png";
     std::ofstream(L / "D.png");  // zero bytes
     std::ofstream(L / ".png") << "x";
-    cv::imwrite((L / "review" / "E.png").string(), cv::Mat(5, 5, CV_8U, cv::Scalar(255)));
+    core::write_image((L / "review" / "E.png"), cv::Mat(5, 5, CV_8U, cv::Scalar(255))).ok();
     fs::create_directories(L / "F.png");
 
     auto t = load_templates(L);
@@ -98,7 +99,7 @@ TEST(LoadTemplates, GreyThresholdAndColour) {
     write_grey(dir.path() / "B.png", 127);
     cv::Mat colour = cv::Mat::zeros(20, 20, CV_8UC3);
     colour(cv::Rect(0, 0, 4, 4)) = cv::Scalar(255, 255, 255);
-    cv::imwrite((dir.path() / "C.png").string(), colour);
+    core::write_image((dir.path() / "C.png"), colour).ok();
     auto t = load_templates(dir.path());
     EXPECT_EQ(cv::countNonZero(t.find("A")->front()), 100);
     ASSERT_NE(t.find("B"), nullptr);  // an all-zero mask is still stored
@@ -126,19 +127,19 @@ TEST(LoadTemplates, FilesThatAreNoLearntImageAreSkippedWithOneLineEach) {
         bool loaded;
     };
     const Case cases[] = {
-        {"A.png", [&](const fs::path& p) { return cv::imwrite(p.string(), ink); }, nullptr, true},
+        {"A.png", [&](const fs::path& p) { return core::write_image(p, ink).ok(); }, nullptr, true},
         {"B.png",
          [&](const fs::path& p) {
-             cv::imwrite((dir.path() / "outside.png").string(), ink);
+             core::write_image((dir.path() / "outside.png"), ink).ok();
              return test_support::make_file_link(dir.path() / "outside.png", p);
          },
          "symbolic link", false},
         {"C.png", [](const fs::path& p) { return test_support::make_fifo(p); }, "not a regular file", false},
-        {"D.png", [](const fs::path& p) { return cv::imwrite(p.string(), cv::Mat::zeros(8000, 8000, CV_8U)); },
+        {"D.png", [](const fs::path& p) { return core::write_image(p, cv::Mat::zeros(8000, 8000, CV_8U)).ok(); },
          "8000x8000 pixels, more than 512x512", false},
-        {"E.png", [](const fs::path& p) { return cv::imwrite(p.string(), cv::Mat::zeros(10, 513, CV_8U)); },
+        {"E.png", [](const fs::path& p) { return core::write_image(p, cv::Mat::zeros(10, 513, CV_8U)).ok(); },
          "513x10 pixels", false},
-        {"F.png", [](const fs::path& p) { return cv::imwrite(p.string(), cv::Mat::zeros(512, 512, CV_8U)); }, nullptr, true},
+        {"F.png", [](const fs::path& p) { return core::write_image(p, cv::Mat::zeros(512, 512, CV_8U)).ok(); }, nullptr, true},
         {"G.png",
          [&](const fs::path& p) {
              std::vector<unsigned char> jpeg;
@@ -216,7 +217,7 @@ TEST(SaveLetterTemplate, WritesFirstThenRefusesDuplicates) {
     auto p = save_letter_template(L, "A", ring_mask());
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, L / "A.png");
-    cv::Mat back = cv::imread(p->string(), cv::IMREAD_UNCHANGED);
+    cv::Mat back = core::read_image(core::path_from_utf8(p->string()), cv::IMREAD_UNCHANGED).value_or(cv::Mat());
     ASSERT_EQ(back.type(), CV_8U);
     EXPECT_EQ(cv::countNonZero(back == 255), cv::countNonZero(ring_mask()));
     EXPECT_EQ(cv::countNonZero((back != 0) & (back != 255)), 0);

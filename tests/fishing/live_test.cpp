@@ -9,6 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "core/image_file.h"
 #include "core/clock.h"
 #include "fish_home.h"
 #include "fishing/detector.h"
@@ -26,7 +27,7 @@ namespace {
 void learn_letters(const std::filesystem::path& home, const std::string& letters) {
     std::filesystem::create_directories(home / "letters");
     for (char c : letters)
-        cv::imwrite((home / "letters" / (std::string(1, c) + ".png")).string(), fishtest::letter_mask(c) * 255);
+        core::write_image((home / "letters" / (std::string(1, c) + ".png")), fishtest::letter_mask(c) * 255).ok();
 }
 
 std::vector<std::string> lines(const std::string& s) {
@@ -173,7 +174,7 @@ TEST(LiveLoop, QuestionMarkNoticeOnceAndNoPress) {
     LiveRig rig;
     learn_letters(rig.home.dir, "K");
     std::filesystem::copy_file(rig.home.dir / "letters" / "K.png", rig.home.dir / "letters" / "x.png");
-    cv::imwrite((rig.home.dir / "letters" / "QMARK.png").string(), fishtest::letter_mask('?') * 255);
+    core::write_image((rig.home.dir / "letters" / "QMARK.png"), fishtest::letter_mask('?') * 255).ok();
     fishtest::WheelScene s;
     rig.scene = [&](double t) {
         s.letter = t < 1.0 || (t > 1.5 && t < 3.0) ? '?' : (t < 1.5 ? '\0' : 'K');

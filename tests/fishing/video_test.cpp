@@ -15,6 +15,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "core/image_file.h"
 #include "fish_home.h"
 #include "fishing/loops.h"
 #include "wheel_render.h"
@@ -23,21 +24,14 @@ extern char** environ;
 
 namespace {
 
-constexpr double SIZE = 720.0 / 1080.0;
+constexpr double SIZE = fishtest::REPLAY_SIZE;
 
-// Two rounds, turning either way, on a 640 x 720 screen at 60 frames a second.
+// The replay fixture, rendered once per process.
 const std::string& wheel_video() {
     static const std::string path = [] {
-        fishtest::WheelScene base;
-        base.screen = cv::Size(640, 720);
-        base.size = SIZE;
-        fishtest::WheelAnimation anim({{'K', 100.0, 23.0, 0.0, 220.0, 2.5, {}, false}, {'M', 250.0, 23.0, 40.0, -180.0, 2.5, {}, false}},
-                                      base, 0.4);
-        std::vector<cv::Mat> frames;
-        for (int i = 0; i / 60.0 < anim.end_time(); ++i) frames.push_back(anim.frame(i / 60.0));
         const std::string p = (fishtest::home_dir().parent_path() /
                                ("wheel-" + std::to_string(::getpid()) + ".mkv")).string();
-        EXPECT_TRUE(fishtest::write_video(p, frames, 60.0));
+        EXPECT_TRUE(fishtest::write_video(p, fishtest::replay_frames(), fishtest::REPLAY_FPS));
         return p;
     }();
     return path;
@@ -56,7 +50,7 @@ struct VideoCleanup {
 void learn_letters(const std::filesystem::path& home, const std::string& letters) {
     std::filesystem::create_directories(home / "letters");
     for (char c : letters)
-        cv::imwrite((home / "letters" / (std::string(1, c) + ".png")).string(), fishtest::letter_mask(c, SIZE) * 255);
+        core::write_image((home / "letters" / (std::string(1, c) + ".png")), fishtest::letter_mask(c, SIZE) * 255).ok();
 }
 
 std::vector<std::string> run(const FishHome& home, const std::string& path, bool debug = false) {
@@ -169,7 +163,7 @@ TEST(VideoLoop, HostileFilesInTheLettersFolderChangeNothing) {
     const auto letters = home.dir / "letters";
     ASSERT_EQ(::mkfifo((letters / "F.png").c_str(), 0644), 0);
     std::filesystem::create_symlink(letters / "K.png", letters / "L.png");
-    ASSERT_TRUE(cv::imwrite((letters / "H.png").string(), cv::Mat::zeros(8000, 8000, CV_8U)));
+    ASSERT_TRUE(core::write_image((letters / "H.png"), cv::Mat::zeros(8000, 8000, CV_8U)).ok());
     EXPECT_EQ(run(home, wheel_video()), expected);
 }
 

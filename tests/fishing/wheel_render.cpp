@@ -232,4 +232,15 @@ bool write_video(const std::string& path, const std::vector<cv::Mat>& frames, do
     return true;
 }
 
+std::vector<cv::Mat> replay_frames() {
+    WheelScene base;
+    base.screen = cv::Size(640, 720);
+    base.size = REPLAY_SIZE;
+    WheelAnimation anim({{'K', 100.0, 23.0, 0.0, 220.0, 2.5, {}, false}, {'M', 250.0, 23.0, 40.0, -180.0, 2.5, {}, false}},
+                        base, 0.4);
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i / REPLAY_FPS < anim.end_time(); ++i) frames.push_back(anim.frame(i / REPLAY_FPS));
+    return frames;
+}
+
 }  // namespace fishtest

@@ -108,7 +108,14 @@ private:
     double gap_, caught_show_;
 };
 
-// Writes frames as a lossless FFV1 video that reads back bit-exact.
+// Writes frames as a lossless FFV1 video that reads back bit-exact. path is
+// UTF-8 on every system.
 bool write_video(const std::string& path, const std::vector<cv::Mat>& frames, double fps);
+
+// The replay fixture: two rounds ('K' then 'M'), turning either way, on a
+// 640 x 720 screen at REPLAY_FPS frames a second, the wheel at REPLAY_SIZE.
+inline constexpr double REPLAY_SIZE = 720.0 / 1080.0;
+inline constexpr double REPLAY_FPS = 60.0;
+std::vector<cv::Mat> replay_frames();
 
 }  // namespace fishtest

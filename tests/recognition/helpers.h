@@ -27,11 +27,17 @@ namespace rtest {
 namespace fs = std::filesystem;
 using recognition::GlyphTemplate;
 
+// p with suffix (ASCII) added to its last part, whatever letters p holds.
+inline fs::path with_suffix(fs::path p, const char* suffix) {
+    p += suffix;
+    return p;
+}
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
 public:
     TempDir() {
-        path_ = test_support::make_temp_dir("tarnwick-test-");
+        path_ = test_support::make_temp_dir("tarnwick-test-ทดสอบ-");
     }
     ~TempDir() {
         std::error_code ec;

@@ -106,7 +106,7 @@ TEST(Init, StoreIsSafeToShareBetweenThreads) {
     TemplateStore disk(dir.path());
     disk.load();
     EXPECT_EQ(disk.template_count(), store.template_count());
-    EXPECT_FALSE(fs::exists(store.template_path().string() + ".broken"));
+    EXPECT_FALSE(fs::exists(rtest::with_suffix(store.template_path(), ".broken")));
 }
 
 }  // namespace

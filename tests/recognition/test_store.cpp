@@ -175,7 +175,7 @@ TEST(Store, UnreadableFileGivesEmptyStoreAndIsKeptAside) {
         s.assign(good, false);
         s.load();
         EXPECT_TRUE(s.empty());
-        const fs::path aside = s.template_path().string() + ".broken";
+        const fs::path aside = rtest::with_suffix(s.template_path(), ".broken");
         ASSERT_TRUE(fs::exists(aside));
         EXPECT_EQ(read_bytes(aside), bytes);
         EXPECT_EQ(read_bytes(s.template_path()), bytes);  // the file itself stays until a save
@@ -191,7 +191,7 @@ TEST(Store, DamagedFileThatCannotBeCopiedAsideIsNeverReplaced) {
     TempDir dir;
     TemplateStore s(dir.path());
     write_bytes(s.template_path(), "26 letters the reader cannot parse today");
-    fs::create_directories(s.template_path().string() + ".broken/x");
+    fs::create_directories(rtest::with_suffix(s.template_path(), ".broken") / "x");
     s.load();
     EXPECT_TRUE(s.empty());
     s.assign(map_of({{"A", 1}}), true);
@@ -295,7 +295,7 @@ TEST(Store, MembersThatAreNoLetterAndTemplatesThatAreNoNumbersAreLeftOut) {
         ASSERT_EQ(s.templates().size(), 2u);
         EXPECT_EQ(s.templates().begin()->first, "A");
         EXPECT_EQ(s.templates().find("B")->size(), c.value != 0 ? 1u : 2u);
-        EXPECT_EQ(read_bytes(s.template_path().string() + ".broken"), bytes);
+        EXPECT_EQ(read_bytes(rtest::with_suffix(s.template_path(), ".broken")), bytes);
         for (const auto& [ch, n] : s.learned_summary())
             for (int i = 0; i < n; ++i) EXPECT_TRUE(s.render_glyph(ch, i, 48));
         // A backup holding them restores only what is sound, too.
@@ -422,7 +422,7 @@ TEST_F(Numpy, FilesNumpyWritesLoadHere) {
     s.load();
     const TemplateMap m = s.templates();
     // The member that is no letter A-Z is left out, and the file kept aside.
-    EXPECT_TRUE(fs::exists(s.template_path().string() + ".broken"));
+    EXPECT_TRUE(fs::exists(rtest::with_suffix(s.template_path(), ".broken")));
     ASSERT_EQ(m.size(), 2u);
     auto it = m.begin();
     EXPECT_EQ(it->first, "Q");
@@ -456,7 +456,7 @@ TEST_F(Numpy, ArraysOfAnotherShapeOrTypeMakeTheFileDamaged) {
         TemplateStore s(dir_.path());
         s.load();
         EXPECT_TRUE(s.empty());
-        EXPECT_TRUE(fs::exists(s.template_path().string() + ".broken"));
+        EXPECT_TRUE(fs::exists(rtest::with_suffix(s.template_path(), ".broken")));
     }
 }
 

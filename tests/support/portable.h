@@ -7,8 +7,9 @@
 
 namespace test_support {
 
-// A new, empty folder under the system's temporary folder, named prefix plus
-// a random part. Throws when none can be made.
+// A new, empty folder under the system's temporary folder, named prefix (UTF-8)
+// plus a random part. Throws when none can be made. The folders of the tests
+// that write the program's files carry Thai letters, as a user's folder may.
 std::filesystem::path make_temp_dir(const std::string& prefix);
 
 // Sets or removes an environment variable of this process (UTF-8 values).

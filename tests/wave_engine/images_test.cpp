@@ -7,6 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "core/image_file.h"
 #include "portable.h"
 #include "world.h"
 
@@ -160,7 +161,7 @@ TEST(FailCapture, RedNoticeSavesTheFrameLosslesslyAndNeverReplacesOne) {
     auto logs = w.host.logs();
     EXPECT_EQ(logs[0], "ผลรอบนี้: ✗ เฟล  (สะสม: สำเร็จ 0 / เฟล 1)  → เซฟ " + stamp + "_QWE.png");
     EXPECT_EQ(logs[1], "ผลรอบนี้: ✗ เฟล  (สะสม: สำเร็จ 0 / เฟล 2)  → เซฟ " + stamp + "_x2_QWE.png");
-    cv::Mat back = cv::imread((w.host.dir / "fails" / files[0]).string(), cv::IMREAD_COLOR);
+    cv::Mat back = core::read_image((w.host.dir / "fails" / files[0]), cv::IMREAD_COLOR).value_or(cv::Mat());
     ASSERT_FALSE(back.empty());
     EXPECT_EQ(cv::norm(back, a, cv::NORM_INF), 0.0);
 }
@@ -203,8 +204,8 @@ TEST(EscDebug, ScopeImageWithBoxesAndTheWholeMonitor) {
     std::string note = run->_save_esc_debug(Region{100, 200, 400, 100});
     std::string stem = "esc_" + wave_engine::local_stamp(w.clock.wall());
     EXPECT_EQ(note, " (เซฟภาพ debug/" + stem + "_*.png, เห็น 2 กล่อง)");
-    cv::Mat scope = cv::imread((w.host.dir / "debug" / (stem + "_scope.png")).string());
-    cv::Mat full = cv::imread((w.host.dir / "debug" / (stem + "_full.png")).string());
+    cv::Mat scope = core::read_image((w.host.dir / "debug" / (stem + "_scope.png")), cv::IMREAD_COLOR).value_or(cv::Mat());
+    cv::Mat full = core::read_image((w.host.dir / "debug" / (stem + "_full.png")), cv::IMREAD_COLOR).value_or(cv::Mat());
     ASSERT_EQ(scope.size(), cv::Size(400, 100));
     ASSERT_EQ(full.size(), cv::Size(640, 360));
     // The frame's right and bottom lines lie on x + w and y + h.
@@ -299,7 +300,7 @@ TEST(SaveFolder, ALinkWithTheImagesNameIsPassedOverNeverWrittenThrough) {
             for (const auto& e : fs::directory_iterator(folder))
                 if (e.is_regular_file() && !e.is_symlink() && e.path().extension() == ".png") {
                     ++images;
-                    EXPECT_FALSE(cv::imread(e.path().string()).empty()) << e.path();
+                    EXPECT_FALSE(core::read_image(e.path(), cv::IMREAD_COLOR).value_or(cv::Mat()).empty()) << e.path();
                 }
             EXPECT_GE(images, 1);
             EXPECT_EQ(files_in(folder).size(), static_cast<std::size_t>(images) + 1) << "no temporary file left";

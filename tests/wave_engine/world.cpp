@@ -16,7 +16,7 @@ core::Json default_settings() {
 }
 
 TestHost::TestHost() : settings(default_settings()) {
-    dir = test_support::make_temp_dir("tarnwick-engine-");
+    dir = test_support::make_temp_dir("tarnwick-engine-ทดสอบ-");
 }
 
 TestHost::~TestHost() {

@@ -22,10 +22,11 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/args.h"
 #include "core/files.h"
+#include "core/image_file.h"
 #include "core/json.h"
 #include "detection/detect.h"
 #include "recognition/glyph.h"
@@ -60,28 +61,29 @@ void dump_glyph(const fs::path& out, const std::string& stem, const cv::Mat& fra
     cv::Mat big;
     if (around.area() > 0) {
         cv::resize(frame(around), big, {}, 4, 4, cv::INTER_NEAREST);
-        cv::imwrite((out / (stem + "_frame.png")).string(), big);
+        (void)core::write_image(out / (stem + "_frame.png"), big);
     }
     if (auto cut = recognition::detail::_tight_glyph(gray, b)) {
         cv::resize(*cut, big, {}, 4, 4, cv::INTER_NEAREST);
-        cv::imwrite((out / (stem + "_cut.png")).string(), big);
+        (void)core::write_image(out / (stem + "_cut.png"), big);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3)
+    const std::vector<std::string> args = core::program_args(argc, argv);
+    if (args.size() < 2)
         return usage();
-    const fs::path dir = argv[1];
-    const int teach = std::atoi(argv[2]);
+    const fs::path dir = core::path_from_utf8(args[0]);
+    const int teach = std::atoi(args[1].c_str());
     std::string scope_mode;
     std::optional<fs::path> dump;
-    for (int i = 3; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--scope") && i + 1 < argc)
-            scope_mode = argv[++i];
-        else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc)
-            dump = argv[++i];
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--scope" && i + 1 < args.size())
+            scope_mode = args[++i];
+        else if (args[i] == "--dump" && i + 1 < args.size())
+            dump = core::path_from_utf8(args[++i]);
         else
             return usage();
     }
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
     std::map<std::string, int> confusions;
     std::optional<detection::Box> scope, previous;
     for (std::size_t k = 0; k < files.size(); ++k) {
-        cv::Mat frame = cv::imread(files[k].string(), cv::IMREAD_COLOR);
+        auto read = core::read_image(files[k], cv::IMREAD_COLOR);
+        cv::Mat frame = read ? std::move(read.value()) : cv::Mat();
         const auto letters = truth_of(files[k]);
         if (frame.empty() || !letters) {
             std::fprintf(stderr, "%s: no frame or no letters beside it\n", core::path_to_utf8(files[k]).c_str());

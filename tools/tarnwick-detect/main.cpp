@@ -19,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
+#include "core/args.h"
+#include "core/files.h"
+#include "core/image_file.h"
 #include "core/json.h"
 #include "core/quit_signals.h"
 #include "detection/detect.h"
@@ -81,16 +82,18 @@ int main(int argc, char** argv) {
         bool ocr = false, scoped = false, fast = false;
         int val_min = 150, sat_max = 90;
         std::vector<std::string> files;
-        for (int i = 1; i < argc; ++i) {
-            std::string_view a = argv[i];
+        const std::vector<std::string> args = core::program_args(argc, argv);
+        const std::size_t n = args.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string_view a = args[i];
             if (a == "--ocr") {
                 ocr = true;
             } else if (a == "--scoped") {
                 scoped = true;
             } else if (a == "--fast") {
                 fast = true;
-            } else if ((a == "--val-min" || a == "--sat-max") && i + 1 < argc) {
-                if (!parse_byte(argv[++i], a == "--val-min" ? val_min : sat_max))
+            } else if ((a == "--val-min" || a == "--sat-max") && i + 1 < n) {
+                if (!parse_byte(args[++i], a == "--val-min" ? val_min : sat_max))
                     return usage();
             } else if (a == "--help" || a == "-h") {
                 return usage();
@@ -112,7 +115,8 @@ int main(int argc, char** argv) {
             if (int sig = core::quit_signal()) leave_on_signal(sig);
             core::Json line = core::Json::object();
             line["file"] = f;
-            cv::Mat frame = cv::imread(f, cv::IMREAD_COLOR);
+            auto read = core::read_image(core::path_from_utf8(f), cv::IMREAD_COLOR);
+            cv::Mat frame = read ? std::move(read.value()) : cv::Mat();
             if (frame.empty()) {
                 line["error"] = "cannot read image";
                 ++failures;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/args.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/quit_signals.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     const fishing::DataPaths paths = fishing::default_paths();
     for (const auto& folder : {paths.base_dir, paths.letter_dir, paths.review_dir, paths.debug_dir})
         (void)core::remove_stale_temp_files(folder);
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = core::program_args(argc, argv);
     bool debug = false;
     std::vector<std::string> rest;
     for (const auto& a : args) {
