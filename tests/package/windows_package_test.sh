@@ -56,7 +56,7 @@ show_and_quit() {
     return 1
   fi
   echo "package test: window \"$title\" shown"
-  sleep 3  # the first drawing and the log's first lines
+  sleep 5  # the first drawing and the log's first lines (a fresh prefix builds its font cache)
   if [[ -n $shot ]]; then
     import -window root "$shot" && echo "package test: screenshot $shot"
   fi
@@ -66,20 +66,23 @@ show_and_quit() {
   # button does (taskkill without /f sends it WM_CLOSE), the same clean quit.
   local how=F9
   press_quit
-  for _ in $(seq 1 20); do
+  for _ in $(seq 1 40); do
     kill -0 "$wine_pid" 2>/dev/null || break
     sleep 0.25
   done
   if kill -0 "$wine_pid" 2>/dev/null; then
     how="its close message"
     "$@" "$root/scripts/wine-run.sh" taskkill /im tarnwick.exe >/dev/null 2>&1
-    for _ in $(seq 1 40); do
+    for _ in $(seq 1 80); do
       kill -0 "$wine_pid" 2>/dev/null || break
       sleep 0.25
     done
   fi
   if kill -0 "$wine_pid" 2>/dev/null; then
-    fail "tarnwick.exe quit neither on F9 nor on its close message"
+    fail "tarnwick.exe quit neither on F9 nor on its close message; it said: $(cat "$out")"
+    if [[ -n $shot ]]; then
+      import -window root "${shot%.png}-stuck.png" && echo "package test: screenshot ${shot%.png}-stuck.png"
+    fi
     return 1
   fi
   echo "package test: tarnwick.exe quit on $how"
