@@ -94,6 +94,12 @@ std::filesystem::path code_page_path(const std::filesystem::path& path);
 // (or is not there).
 bool file_writable(const std::filesystem::path& path);
 
+// A new folder in base named prefix followed by six random letters and
+// digits: a folder this call made, never one that was there, which only this
+// user may enter (0700 on POSIX; on Windows the temporary folder is the
+// user's own). An error when none can be made.
+Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& base, std::string_view prefix);
+
 // True when folder is a directory this process can create files in.
 bool folder_writable(const std::filesystem::path& folder);
 

@@ -165,6 +165,12 @@ Result<void> replace_file(const fs::path& target, std::string_view data, const R
 
 }  // namespace
 
+Result<fs::path> make_unique_folder(const fs::path& base, std::string_view prefix) {
+    std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return fail(errno_text("cannot create a temporary folder in", base));
+    return fs::path(tmpl);
+}
+
 Result<void> atomic_write(const fs::path& path, std::string_view data, Links links) {
     fs::path target = path;
     if (links == Links::follow) {

@@ -242,6 +242,18 @@ std::optional<FileIdentity> file_identity(const fs::path& p) {
 
 }  // namespace detail
 
+Result<fs::path> make_unique_folder(const fs::path& base, std::string_view prefix) {
+    const std::wstring name = to_wide(prefix);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path p = base / (name + random_suffix());
+        if (CreateDirectoryW(p.c_str(), nullptr)) return p;
+        // A name in use, whatever is there, is passed over.
+        const DWORD err = GetLastError();
+        if (err != ERROR_ALREADY_EXISTS) return fail(win_text("cannot create a temporary folder in", base, err));
+    }
+    return fail("cannot create a temporary folder in " + text(base) + ": every name is taken");
+}
+
 Result<void> atomic_write(const fs::path& path, std::string_view data, Links links) {
     fs::path target = path;
     if (links == Links::follow) {

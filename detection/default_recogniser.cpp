@@ -19,15 +19,19 @@ class StoreRecogniser final : public Recogniser {
     }
     TemplateMatch match_template(const cv::Mat& norm) override {
         recognition::TemplateMatch m = recognition::detail::_match_template(norm);
-        return {m.best_ch, m.best};
+        return {m.best_ch, m.best, m.second_ch, m.second};
     }
     // A row's glyphs in one pass over the store, each stored template read
     // once for all of them; the store's own scores and choice.
     std::vector<TemplateMatch> match_templates(const std::vector<cv::Mat>& norms) override {
         std::vector<TemplateMatch> out;
         out.reserve(norms.size());
-        for (const auto& m : recognition::template_store().match_many(norms)) out.push_back({m.best_ch, m.best});
+        for (const auto& m : recognition::template_store().match_many(norms))
+            out.push_back({m.best_ch, m.best, m.second_ch, m.second});
         return out;
+    }
+    bool lookalike_unlearnt(const std::string& ch) override {
+        return recognition::template_store().confusable_partner_missing(ch);
     }
     std::vector<Letter> ocr_all(const cv::Mat& gray, const Row& boxes) override {
         return recognition::detail::_ocr_all(gray, boxes);

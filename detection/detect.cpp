@@ -13,6 +13,7 @@
 #include "detection/plate.h"
 #include "detection/tile_grid.h"
 #include "recognition/glyph.h"
+#include "recognition/matching.h"
 
 namespace detection {
 namespace {
@@ -75,11 +76,43 @@ Box inset_glyph_box(double cx, double cy, double side) {
     return Box(to_int(cx - side / 2) + m, to_int(cy - side / 2) + m, h, h);
 }
 
+// The box of the dark letter inside a highlighted plate's inset square: the
+// bounding box of the largest dark shape (Otsu within the square widened by
+// half its inset, still inside the plate's border) that touches no side, so a
+// dark letter is boxed as tightly as a white letter's blob and its crops stay
+// off the plate's border and glow, as a white letter's do; a tail (Q, J) may
+// reach past the square. The square itself when it holds no such shape.
+Box dark_glyph_box(const cv::Mat& gray, const Box& square, double side) {
+    const int grow = to_int(0.09 * side);
+    const Box sq = Box(square.x - grow, square.y - grow, square.width + 2 * grow, square.height + 2 * grow) &
+                   Box(0, 0, gray.cols, gray.rows);
+    if (sq.width < 4 || sq.height < 4)
+        return square;
+    cv::Mat dark;
+    cv::threshold(gray(sq), dark, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
+    int best = -1;
+    for (int i = 1; i < n; ++i) {
+        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (x == 0 || y == 0 || x + w >= sq.width || y + h >= sq.height)
+            continue;
+        if (best < 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA))
+            best = i;
+    }
+    if (best < 0)
+        return square;
+    return Box(sq.x + stats.at<int>(best, cv::CC_STAT_LEFT), sq.y + stats.at<int>(best, cv::CC_STAT_TOP),
+               stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
+}
+
 // A highlighted tile found between two blobs one slot apart from it: a
 // blob-sized stand-in on its plate (for the run search) and its glyph box.
 struct BetweenPlate {
     Box stand_in;
     Box glyph_box;
+    double side = 0;
 };
 
 // The highlighted plate halfway between blobs a and b (left to right), when
@@ -102,7 +135,7 @@ std::optional<BetweenPlate> highlight_between(const detail::HsvPlanes& p, const 
     if (!hy)
         return std::nullopt;
     return BetweenPlate{Box(to_int(cx - w / 2), to_int(*hy - h / 2), to_int(w), to_int(h)),
-                        inset_glyph_box(cx, *hy, side)};
+                        inset_glyph_box(cx, *hy, side), side};
 }
 
 }  // namespace
@@ -162,9 +195,27 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
     if (norms.empty())
         return out;
     std::vector<TemplateMatch> ms = rec.match_templates(norms);
-    for (std::size_t k = 0; k < ms.size() && k < where.size(); ++k)
-        if (ms[k].letter && ms[k].score >= accept)
-            out[where[k]] = ms[k].letter;
+    // A letter whose look-alike partner is not learnt has no rival for a
+    // glyph of that partner (a Q against a learnt O), and a partner learnt in
+    // another font can trail only a little: unless the match is close, the
+    // glyph is left to the full recogniser, which learns the letter it reads.
+    std::map<std::string, bool> unrivalled;
+    for (std::size_t k = 0; k < ms.size() && k < where.size(); ++k) {
+        const TemplateMatch& m = ms[k];
+        if (!m.letter || m.score < accept)
+            continue;
+        if (m.score < TEMPLATE_ACCEPT_LOOKALIKE) {
+            if (m.second && recognition::detail::confusable_pair(*m.letter, *m.second) &&
+                m.score - m.second_score < TEMPLATE_LOOKALIKE_LEAD)
+                continue;
+            const auto [it, fresh] = unrivalled.try_emplace(*m.letter, false);
+            if (fresh)
+                it->second = rec.lookalike_unlearnt(*m.letter);
+            if (it->second)
+                continue;
+        }
+        out[where[k]] = m.letter;
+    }
     return out;
 }
 
@@ -204,8 +255,9 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
     // stands between them: the tile whose dark letter gave no blob.
     if (boxes.size() == 2) {
         if (const auto hl = highlight_between(p, boxes[0], boxes[1])) {
-            const Box mid = detail::holds_whole_glyph(gray, hl->glyph_box)
-                                ? hl->glyph_box
+            const Box glyph = dark_glyph_box(gray, hl->glyph_box, hl->side);
+            const Box mid = detail::holds_whole_glyph(gray, glyph)
+                                ? glyph
                                 : Box(to_int(centre_x(hl->glyph_box)), to_int(centre_y(hl->glyph_box)), 0, 0);
             boxes = {boxes[0], mid, boxes[1]};
         }
@@ -355,19 +407,46 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
         // none while it has a hole. A hole that the tile's own blob fills is
         // no hole. The wave lifts or lowers the end tile like any tile, so it
         // is looked for near the height of the blob beside it: neighbouring
-        // tiles stand less than the wave's range apart.
+        // tiles stand less than the wave's range apart. Beyond it, or beyond
+        // the run's last blob, a tile the wave took out of the run's band still
+        // has its own blob on the next slot (a white tile outside a highlighted
+        // one, a last tile low in the wave), and the row goes on with it.
+        auto slot_y = [&](long long n) {
+            if (const auto it = slots.find(n); it != slots.end())
+                return centre_y(it->second);
+            if (const auto it = own.find(n); it != own.end())
+                return centre_y(it->second);
+            if (const auto it = own_cy.find(n); it != own_cy.end())
+                return it->second;
+            return cy;
+        };
         long long hl_quota = 1 - static_cast<long long>(hole_y.size() + own_cy.size());
         for (int d : {-1, +1}) {
             long long sl = d < 0 ? lo - 1 : hi + 1;
-            while (hl_quota > 0 && hi - lo + 1 < ROW_MAX_TILES) {
+            while (hi - lo + 1 < ROW_MAX_TILES) {
                 const double cx = x0c + sl * step;
-                const auto beside = slots.find(sl - d);
-                const double ref = beside != slots.end() ? centre_y(beside->second) : cy;
-                const auto hy = detail::highlighted_plate_y(hsv, vp, cx, ref, side, step);
-                if (!hy)
-                    break;
-                own_cy[sl] = *hy;
-                --hl_quota;
+                const double ref = slot_y(sl - d);
+                const Box* mine = nullptr;
+                double nearest = WAVE_RANGE * side;
+                for (const Box& b : on_plates.size() >= 3 ? on_plates : blobs) {
+                    const double dy = std::abs(centre_y(b) - ref);
+                    if (std::abs(centre_x(b) - cx) < 0.3 * step && dy <= nearest && 0.65 * medh <= b.height &&
+                        b.height <= 1.5 * medh) {
+                        nearest = dy;
+                        mine = &b;
+                    }
+                }
+                if (mine) {
+                    own[sl] = *mine;
+                } else {
+                    if (hl_quota <= 0)
+                        break;
+                    const auto hy = detail::highlighted_plate_y(hsv, vp, cx, ref, side, step);
+                    if (!hy)
+                        break;
+                    own_cy[sl] = *hy;
+                    --hl_quota;
+                }
                 lo = std::min(lo, sl);
                 hi = std::max(hi, sl);
                 sl += d;
@@ -375,7 +454,8 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
         }
 
         // A highlighted tile is boxed as a whole tile is: the inset square of
-        // its plate, about the plate's centre. Any other slot without a blob
+        // its plate, about the plate's centre, tightened to its dark letter as
+        // a white letter's blob is boxed. Any other slot without a blob
         // gets the median glyph box. Either is kept only when it holds a whole
         // glyph: a box that cuts its glyph would be misread and learnt. A slot
         // whose glyph cannot be boxed whole gets an empty box on its centre:
@@ -394,7 +474,7 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
             const auto oy = own_cy.find(n);
             const double ty = oy != own_cy.end() ? oy->second : hole_y.at(n);
             const Box box = oy != own_cy.end()
-                                ? inset_glyph_box(cx, ty, side)
+                                ? dark_glyph_box(gray, inset_glyph_box(cx, ty, side), side)
                                 : Box(to_int(cx - medw / 2), to_int(ty - medh / 2), to_int(medw), to_int(medh));
             if (detail::holds_whole_glyph(gray, box))
                 filled.push_back(box);

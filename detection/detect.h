@@ -24,6 +24,15 @@ namespace detection {
 
 // Least score of the fast template-only read.
 inline constexpr double TEMPLATE_ACCEPT = 0.86;
+// The least score instead for a letter whose look-alike partner has no
+// template yet (the full recogniser's own acceptance): a Q scores 0.89 to 0.92
+// against a learnt O of the same font, as an O does against a learnt Q.
+inline constexpr double TEMPLATE_ACCEPT_LOOKALIKE = 0.93;
+// Below that score, the lead a look-alike letter needs over its partner when
+// the partner is the runner-up (the full recogniser's own look-alike margin):
+// an O of one font scores closer to a learnt Q of another font than to its
+// own letter learnt in that other font.
+inline constexpr double TEMPLATE_LOOKALIKE_LEAD = 0.1;
 
 // Which finder of the cascade gave the row.
 enum class Finder { glyph_anchored, tile_grid, colour };
@@ -63,7 +72,9 @@ namespace detail {
 bool holds_whole_glyph(const cv::Mat& gray, const Box& box);
 
 // The fast read: each box's best template letter when it scores at least
-// accept; never OCR, never learning.
+// accept; below TEMPLATE_ACCEPT_LOOKALIKE, a letter of a look-alike pair only
+// when its partner is learnt and trails it by TEMPLATE_LOOKALIKE_LEAD or more;
+// never OCR, never learning.
 std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double accept = TEMPLATE_ACCEPT,
                                   Recogniser& rec = default_recogniser());
 }  // namespace detail

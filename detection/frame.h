@@ -6,8 +6,6 @@
 // Prepared again for the next frame, a context keeps its buffers: frames of
 // one size (a run's captures) cost no allocation.
 
-#include <vector>
-
 #include <opencv2/core.hpp>
 
 namespace detection {
@@ -36,7 +34,6 @@ public:
 
 private:
     cv::Mat bgr_, hsv_, v_, s_, ink_, white_, gray_;
-    std::vector<cv::Mat> planes_;
     mutable cv::Mat scratch_[SCRATCH];
 };
 

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/numeric.h"
+#include "detection/frame_hsv.h"
 
 namespace detection {
 
@@ -98,13 +99,9 @@ double ring_mean(const cv::Mat& v, const Square& q) {
 
 void FrameContext::prepare(const cv::Mat& frame_bgr) {
     bgr_ = frame_bgr;
-    cv::cvtColor(frame_bgr, hsv_, cv::COLOR_BGR2HSV);
-    // One pass for all three planes; the hue plane goes unused.
-    planes_.resize(3);
-    cv::split(hsv_, planes_);
-    s_ = planes_[1];
-    v_ = planes_[2];
-    detail::white_mask_into(hsv_, ink_, white_);
+    // One pass for the HSV image, the planes the finders take and the ink.
+    detail::bgr_to_hsv_planes(frame_bgr, hsv_, s_, v_, ink_);
+    detail::close_ink(ink_, white_);
     cv::cvtColor(frame_bgr, gray_, cv::COLOR_BGR2GRAY);
 }
 
@@ -118,15 +115,33 @@ HsvPlanes hsv_planes(const cv::Mat& frame_bgr) {
     return p;
 }
 
-void white_mask_into(const cv::Mat& hsv, cv::Mat& ink, cv::Mat& out) {
-    cv::inRange(hsv, cv::Scalar(0, 0, INK_V_MIN + 1), cv::Scalar(255, INK_S_MAX - 1, 255), ink);
+void ink_mask_into(const cv::Mat& v, const cv::Mat& s, cv::Mat& ink) {
+    CV_Assert(v.type() == CV_8UC1 && s.type() == CV_8UC1 && v.size() == s.size());
+    ink.create(v.size(), CV_8UC1);
+    for (int y = 0; y < v.rows; ++y) {
+        const std::uint8_t* vr = v.ptr<std::uint8_t>(y);
+        const std::uint8_t* sr = s.ptr<std::uint8_t>(y);
+        std::uint8_t* out = ink.ptr<std::uint8_t>(y);
+        // Branch-free, so that the compiler makes one vector compare of it.
+        for (int x = 0; x < v.cols; ++x)
+            out[x] = static_cast<std::uint8_t>(-static_cast<int>((vr[x] > INK_V_MIN) & (sr[x] < INK_S_MAX)));
+    }
+}
+
+void close_ink(const cv::Mat& ink, cv::Mat& out) {
     static const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
     cv::morphologyEx(ink, out, cv::MORPH_CLOSE, kernel);
 }
 
+void white_mask_into(const cv::Mat& v, const cv::Mat& s, cv::Mat& ink, cv::Mat& out) {
+    ink_mask_into(v, s, ink);
+    close_ink(ink, out);
+}
+
 cv::Mat white_mask(const cv::Mat& hsv) {
-    cv::Mat ink, white;
-    white_mask_into(hsv, ink, white);
+    cv::Mat planes[3], ink, white;
+    cv::split(hsv, planes);
+    white_mask_into(planes[2], planes[1], ink, white);
     return white;
 }
 

@@ -58,8 +58,14 @@ HsvPlanes hsv_planes(const cv::Mat& frame_bgr);
 
 // 255 at every glyph-ink pixel of an HSV image, closed once with a 3x3 square.
 cv::Mat white_mask(const cv::Mat& hsv);
-// The same into out, with ink as the buffer of the mask before closing.
-void white_mask_into(const cv::Mat& hsv, cv::Mat& ink, cv::Mat& out);
+// The same from the value and saturation planes into out, with ink as the
+// buffer of the mask before closing.
+void white_mask_into(const cv::Mat& v, const cv::Mat& s, cv::Mat& ink, cv::Mat& out);
+// 255 where a pixel is glyph ink (value above INK_V_MIN, saturation below
+// INK_S_MAX), else 0: the mask before closing.
+void ink_mask_into(const cv::Mat& v, const cv::Mat& s, cv::Mat& ink);
+// The ink mask closed once with a 3x3 square.
+void close_ink(const cv::Mat& ink, cv::Mat& out);
 
 // Upright bounding rectangles of the outer contours of a mask, in the order
 // the contour search lists them.

@@ -77,8 +77,11 @@ bool process_gone(long pid);
 // without a console would neither read the script's UTF-8 paths nor wait for
 // the program to quit. The path is quoted as cmd reads it (cmd /c ""<script>""),
 // so that it stays whole whatever folder names it holds (blanks, parentheses,
-// Thai letters). Gives the shell's process id, or an error when it cannot be
-// started.
+// Thai letters). The shell is the system's own cmd.exe (never one found in
+// the current folder or on PATH), started in the script's folder. Gives the
+// shell's process id, or an error when it cannot be started, when the script
+// is no full path to an existing file, or when its path holds a quote, a
+// percent sign or a control character (cmd would end or expand it there).
 core::Result<int> start_detached_script(const std::filesystem::path& script);
 
 }  // namespace platform

@@ -131,6 +131,18 @@ std::vector<std::optional<Letter>> ocr_all(TemplateStore& store, OcrEngine& engi
             while (still[k] != tasks[t].box) ++k;
             tally[k].add(reads[t]);
         }
+        // A glyph that no read named is read again at a half and a third of
+        // the size: the engine's answer for a lone glyph turns on its size (a
+        // clean O of some fonts gives nothing at one size and an O at another).
+        std::vector<Task> again;
+        for (std::size_t k2 = 0; k2 < still.size(); ++k2)
+            if (tally[k2].order.empty())
+                for (int part : {2, 3}) again.push_back({k2, _smaller(variants[still[k2]][0], part), 10});
+        if (!again.empty()) {
+            core::ThreadPool pool(workers);
+            const auto reads2 = pool.map(again, [&](const Task& t) { return _ocr_char_conf(engine, t.image, t.psm); });
+            for (std::size_t t = 0; t < again.size(); ++t) tally[again[t].box].add(reads2[t]);
+        }
         for (std::size_t k2 = 0; k2 < still.size(); ++k2) {
             const std::size_t i = still[k2];
             const Votes& v = tally[k2];

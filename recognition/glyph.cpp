@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <immintrin.h>
@@ -127,7 +128,16 @@ std::optional<GlyphTemplate> _norm_template(const std::optional<GlyphBitmap>& gl
     float* p = f.ptr<float>(0);
     const int n = TEMPLATE_SIZE * TEMPLATE_SIZE;
     double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += p[i];
+    if (small.type() == CV_8UC1 && small.isContinuous()) {
+        // Whole numbers of 0 to 255: their sum is exact in any order, in
+        // integers as in doubles.
+        const std::uint8_t* q = small.ptr<std::uint8_t>(0);
+        std::int64_t whole = 0;
+        for (int i = 0; i < n; ++i) whole += q[i];
+        sum = static_cast<double>(whole);
+    } else {
+        for (int i = 0; i < n; ++i) sum += p[i];
+    }
     const float mu = static_cast<float>(sum / n);
     double sq = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -178,6 +188,16 @@ bool have_avx() {
     return yes;
 }
 
+bool have_avx512() {
+#ifdef _WIN32
+    // The Windows compiler does not align the stack for 64-byte spills.
+    return false;
+#else
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+#endif
+}
+
 // K dot products against one b, each with dot_avx's own four accumulators and
 // additions in dot_avx's order, so every result equals dot_avx's. Each block of
 // b is loaded once for all K; 4 K accumulators stay in registers for K <= 3.
@@ -202,6 +222,64 @@ __attribute__((target("avx"))) void dot_block_avx(const float* const* as, const 
         _mm_store_ps(lanes, lo);
         out[k] = finish(lanes, as[k], b, i, n);
     }
+}
+
+void dot_many_avx(const float* const* as, int count, const float* b, int n, double* out) {
+    int k = 0;
+    for (; k + 3 <= count; k += 3) dot_block_avx<3>(as + k, b, n, out + k);
+    if (count - k == 2) dot_block_avx<2>(as + k, b, n, out + k);
+    if (count - k == 1) out[k] = dot_avx(as[k], b, n);
+}
+
+// The same with 16-value registers: one register holds two of dot_avx's
+// eight-lane accumulators side by side (the first and second, or the third
+// and fourth, of a block of 32), so every lane sees the same additions in the
+// same order, and the halves are folded exactly as dot_avx folds its four.
+// Thirty-two registers hold the accumulators of up to 12 glyphs: a row's
+// glyphs are scored against a template in one load of it.
+constexpr int AVX512_BLOCK = 12;
+
+template <int K>
+__attribute__((target("avx512f"))) void dot_block_avx512(const float* const* as, const float* b, int n,
+                                                           double* out) {
+    __m512 s[K][2];
+    for (int k = 0; k < K; ++k) s[k][0] = s[k][1] = _mm512_setzero_ps();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (int c = 0; c < 2; ++c) {
+            const __m512 bc = _mm512_loadu_ps(b + i + 16 * c);
+            for (int k = 0; k < K; ++k)
+                s[k][c] = _mm512_add_ps(s[k][c], _mm512_mul_ps(_mm512_loadu_ps(as[k] + i + 16 * c), bc));
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        // Through memory to the eight-lane halves (the compiler's own 512-to-256
+        // casts warn falsely of uninitialised values).
+        alignas(64) float acc[32];
+        _mm512_store_ps(acc, s[k][0]);
+        _mm512_store_ps(acc + 16, s[k][1]);
+        const __m256 s01 = _mm256_add_ps(_mm256_load_ps(acc), _mm256_load_ps(acc + 8));
+        const __m256 s23 = _mm256_add_ps(_mm256_load_ps(acc + 16), _mm256_load_ps(acc + 24));
+        const __m256 v = _mm256_add_ps(s01, s23);
+        const __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, lo);
+        out[k] = finish(lanes, as[k], b, i, n);
+    }
+}
+
+template <int... K>
+void dot_rest_avx512(std::integer_sequence<int, K...>, const float* const* as, int count, const float* b, int n,
+                     double* out) {
+    // count is 1 ... AVX512_BLOCK - 1: the block of exactly that size.
+    ((count == K + 1 ? dot_block_avx512<K + 1>(as, b, n, out) : void()), ...);
+}
+
+void dot_many_avx512(const float* const* as, int count, const float* b, int n, double* out) {
+    int k = 0;
+    for (; k + AVX512_BLOCK <= count; k += AVX512_BLOCK) dot_block_avx512<AVX512_BLOCK>(as + k, b, n, out + k);
+    if (count > k)
+        dot_rest_avx512(std::make_integer_sequence<int, AVX512_BLOCK - 1>{}, as + k, count - k, b, n, out + k);
 }
 
 }  // namespace
@@ -229,15 +307,28 @@ double dot_portable(const float* a, const float* b, int n) {
 
 double dot(const float* a, const float* b, int n) { return have_avx() ? dot_avx(a, b, n) : dot_portable(a, b, n); }
 
-void dot_many(const float* const* as, int count, const float* b, int n, double* out) {
-    if (!have_avx()) {
-        for (int k = 0; k < count; ++k) out[k] = dot_portable(as[k], b, n);
-        return;
+bool dot_path_available(DotPath path) {
+    switch (path) {
+        case DotPath::portable: return true;
+        case DotPath::avx: return have_avx();
+        case DotPath::avx512: return have_avx512();
     }
-    int k = 0;
-    for (; k + 3 <= count; k += 3) dot_block_avx<3>(as + k, b, n, out + k);
-    if (count - k == 2) dot_block_avx<2>(as + k, b, n, out + k);
-    if (count - k == 1) out[k] = dot_avx(as[k], b, n);
+    return false;
+}
+
+void dot_many(const float* const* as, int count, const float* b, int n, double* out, DotPath path) {
+    if (!dot_path_available(path)) path = DotPath::portable;
+    switch (path) {
+        case DotPath::avx512: dot_many_avx512(as, count, b, n, out); return;
+        case DotPath::avx: dot_many_avx(as, count, b, n, out); return;
+        case DotPath::portable: break;
+    }
+    for (int k = 0; k < count; ++k) out[k] = dot_portable(as[k], b, n);
+}
+
+void dot_many(const float* const* as, int count, const float* b, int n, double* out) {
+    dot_many(as, count, b, n, out,
+             have_avx512() ? DotPath::avx512 : have_avx() ? DotPath::avx : DotPath::portable);
 }
 
 double template_score(const GlyphTemplate& a, const GlyphTemplate& b) {

@@ -51,8 +51,16 @@ double dot(const float* a, const float* b, int n);
 double dot_portable(const float* a, const float* b, int n);
 
 // out[k] = dot(as[k], b, n) for every k < count, bit for bit, with b read
-// once for a block of three of them: scoring a row's glyphs against one
-// template streams the template once instead of once per glyph.
+// once for a block of them: scoring a row's glyphs against one template
+// streams the template once instead of once per glyph.
 void dot_many(const float* const* as, int count, const float* b, int n, double* out);
+
+// The processor paths of dot_many, each giving the same bits: plain 4-lane
+// vectors, 8-lane AVX (blocks of 3 glyphs), 16-lane AVX-512 (blocks of 12).
+// dot_many above takes the fastest the processor has; a path it lacks falls
+// back to the portable one.
+enum class DotPath { portable, avx, avx512 };
+bool dot_path_available(DotPath path);
+void dot_many(const float* const* as, int count, const float* b, int n, double* out, DotPath path);
 
 }  // namespace recognition::detail

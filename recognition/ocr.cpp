@@ -192,6 +192,19 @@ std::vector<cv::Mat> _prep_variants(const cv::Mat& gray, const Box& box, double 
     return out;
 }
 
+cv::Mat _smaller(const cv::Mat& variant, int part) {
+    // The white frame stays as wide as the engine's images have it.
+    const int b = std::min({16, variant.rows / 2, variant.cols / 2});
+    const cv::Mat inner = variant(cv::Rect(b, b, variant.cols - 2 * b, variant.rows - 2 * b));
+    cv::Mat small;
+    cv::resize(inner, small, cv::Size(std::max(1, inner.cols / part), std::max(1, inner.rows / part)), 0, 0,
+               cv::INTER_AREA);
+    cv::threshold(small, small, 127, 255, cv::THRESH_BINARY);
+    cv::Mat out;
+    cv::copyMakeBorder(small, out, b, b, b, b, cv::BORDER_CONSTANT, cv::Scalar(255));
+    return out;
+}
+
 std::string ocr_config(int psm) {
     return "--psm " + std::to_string(psm) + " -c tessedit_char_whitelist=" + std::string(OCR_WHITELIST);
 }

@@ -122,6 +122,10 @@ inline constexpr int OCR_MAX_CROP = 400;
 // crop is larger than OCR_MAX_CROP on a side.
 std::vector<cv::Mat> _prep_variants(const cv::Mat& gray, const Box& box, double margin = 0.18);
 
+// An OCR variant at 1/part of its size (part >= 1), in the same 16-pixel
+// white frame, black and white as the variants are.
+cv::Mat _smaller(const cv::Mat& variant, int part);
+
 // The configuration string of a read in mode psm.
 std::string ocr_config(int psm);
 // The most confident letter of one engine read; any engine failure is (none, 0.0).

@@ -167,7 +167,10 @@ struct LibraryEngine::Impl {
     int discarded = 0;
     std::shared_ptr<std::atomic<int>> running_discarded = std::make_shared<std::atomic<int>>(0);
 
-    static core::Result<OcrData> recognise(tesseract::TessBaseAPI& api, Job& job, std::atomic<bool>& cancel) {
+    // learns: whether the engine runs its adaptive classifier, which learns
+    // from every word it reads; the network-only engine never consults it.
+    static core::Result<OcrData> recognise(tesseract::TessBaseAPI& api, Job& job, std::atomic<bool>& cancel,
+                                           bool learns) {
         api.SetPageSegMode(static_cast<tesseract::PageSegMode>(job.config.psm));
         for (const auto& [name, value] : job.config.vars)
             if (!api.SetVariable(name.c_str(), value.c_str())) return core::fail("unknown engine variable " + name);
@@ -181,7 +184,7 @@ struct LibraryEngine::Impl {
         // Nothing of one read may reach the next: each read starts as a fresh
         // process of the executable would.
         api.Clear();
-        api.ClearAdaptiveClassifier();
+        if (learns) api.ClearAdaptiveClassifier();
         if (cancel.load() || monitor.deadline_exceeded()) {
             job.overran = true;
             return core::fail("the OCR engine took too long and was ended");
@@ -194,6 +197,7 @@ struct LibraryEngine::Impl {
                     const std::shared_ptr<std::atomic<int>>& running_discarded) {
         std::optional<tesseract::TessBaseAPI> api;
         std::optional<std::string> error;
+        bool learns = true;
         try {
 #ifdef TARNWICK_OPENMP_HOOKS
             // Reads run side by side on a pool already; the engine's own
@@ -234,6 +238,9 @@ struct LibraryEngine::Impl {
                     data && data.value().size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
                     api->Init(data.value().data(), static_cast<int>(data.value().size()), "eng",
                               tesseract::OEM_DEFAULT, nullptr, 0, nullptr, nullptr, false, nullptr) == 0;
+                int mode = -1;
+                if (loaded && api->GetIntVariable("tessedit_ocr_engine_mode", &mode))
+                    learns = mode != tesseract::OEM_LSTM_ONLY;
                 if (loaded) std::call_once(wait_at_exit_once, [] { std::atexit(wait_for_starting); });
                 {
                     std::lock_guard lk(st.mu);
@@ -262,7 +269,7 @@ struct LibraryEngine::Impl {
             }
             std::optional<core::Result<OcrData>> r;
             try {
-                r.emplace(recognise(*api, *job, in->cancel));
+                r.emplace(recognise(*api, *job, in->cancel, learns));
             } catch (const std::exception& e) {
                 r.emplace(core::fail(std::string("the OCR engine failed: ") + e.what()));
             }
@@ -357,6 +364,19 @@ void LibraryEngine::prepare(int n) {
     }
 }
 
+bool LibraryEngine::wait_loaded(std::chrono::steady_clock::time_point deadline) const {
+    std::vector<std::shared_ptr<Instance>> idle;
+    {
+        std::lock_guard lk(impl_->mu);
+        idle = impl_->idle;
+    }
+    for (const auto& in : idle) {
+        std::unique_lock lk(in->mu);
+        if (!in->cv.wait_until(lk, deadline, [&] { return in->ready; })) return false;
+    }
+    return true;
+}
+
 core::Result<OcrData> LibraryEngine::image_to_data(const cv::Mat& img, const std::string& config) {
     if (img.empty()) return core::fail("empty image");
     if (img.depth() != CV_8U || (img.channels() != 1 && img.channels() != 3))
@@ -441,6 +461,7 @@ core::Result<OcrData> LibraryEngine::image_to_data(const cv::Mat&, const std::st
 LibraryEngineStats LibraryEngine::stats() const { return {}; }
 void LibraryEngine::set_limit(std::chrono::milliseconds) {}
 void LibraryEngine::prepare(int) {}
+bool LibraryEngine::wait_loaded(std::chrono::steady_clock::time_point) const { return true; }
 bool ocr_library_built() { return false; }
 std::unique_ptr<LibraryEngine> make_library_engine(const fs::path&, std::chrono::milliseconds) { return nullptr; }
 

@@ -42,6 +42,9 @@ public:
     // Starts instances until n are idle, without waiting for them: the first
     // batch of parallel reads then finds its engines loaded.
     void prepare(int n);
+    // Waits, at most until deadline, for every idle instance to end its
+    // loading; true when all have. For measuring reads on loaded engines.
+    bool wait_loaded(std::chrono::steady_clock::time_point deadline) const;
 
     struct Impl;
 

@@ -148,7 +148,8 @@ ReadFolder::ReadFolder() {
     if (base.empty()) return;
     static std::once_flag cleaned;
     std::call_once(cleaned, [&] { (void)remove_stale_ocr_folders(base); });
-    path_ = make_unique_folder(base, "tarnwick-ocr-" + std::to_string(this_process_id()) + "-");
+    auto made = core::make_unique_folder(base, "tarnwick-ocr-" + std::to_string(this_process_id()) + "-");
+    if (made) path_ = made.value();
 }
 
 ReadFolder::~ReadFolder() {

@@ -68,8 +68,7 @@ private:
 };
 
 // The system's half of a read folder: the temporary folder (empty when there
-// is none), and a new folder in it whose name is prefix and six letters.
+// is none); the folder itself is core::make_unique_folder's.
 std::filesystem::path temp_root();
-std::filesystem::path make_unique_folder(const std::filesystem::path& base, const std::string& prefix);
 
 }  // namespace recognition::detail

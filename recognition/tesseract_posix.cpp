@@ -175,11 +175,6 @@ fs::path temp_root() {
     return ec ? fs::path("/tmp") : base;
 }
 
-fs::path make_unique_folder(const fs::path& base, const std::string& prefix) {
-    std::string tmpl = (base / (prefix + "XXXXXX")).string();
-    return ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
-}
-
 bool own_real_folder(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -50,20 +49,6 @@ fs::path temp_root() {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     return ec ? fs::path() : base;
-}
-
-fs::path make_unique_folder(const fs::path& base, const std::string& prefix) {
-    static constexpr char ALNUM[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::random_device rd;
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof ALNUM) - 2);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        std::string tail;
-        for (int i = 0; i < 6; ++i) tail += ALNUM[pick(rd)];
-        const fs::path p = base / (prefix + tail);
-        std::error_code ec;
-        if (fs::create_directory(p, ec) && !ec) return p;
-    }
-    return {};
 }
 
 // The temporary folder belongs to the user on Windows, so every real folder

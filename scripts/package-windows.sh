@@ -36,6 +36,14 @@ if [[ ! -f $traineddata ]]; then
   traineddata=$(find "$work/deb" -name eng.traineddata | head -n 1)
 fi
 cp "$traineddata" "$stage/tesseract/tessdata/"
+# The command line's TSV output is a configuration file of the engine's data.
+mkdir -p "$stage/tesseract/tessdata/configs"
+tsv_config=$(dirname "$traineddata")/configs/tsv
+if [[ -f $tsv_config ]]; then
+  cp "$tsv_config" "$stage/tesseract/tessdata/configs/"
+else
+  printf 'tessedit_create_tsv 1\n' >"$stage/tesseract/tessdata/configs/tsv"
+fi
 
 bash scripts/check-windows-package.sh "$stage"
 

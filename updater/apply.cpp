@@ -1,16 +1,12 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "core/files.h"
 #include "core/sha256.h"
 #include "updater/http.h"
 #include "updater/internal.h"
+#include "updater/stage_os.h"
 #include "updater/updater.h"
 
 namespace updater {
@@ -21,41 +17,6 @@ namespace {
 
 constexpr std::size_t BLOCK = 65536;
 constexpr std::int64_t MB = 1048576;
-
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, so that a failed close (a full disk seen late) is reported.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-core::Result<void> write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return core::fail(errno_text("cannot write update.zip"));
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return {};
-}
 
 bool has_control_char(std::string_view s) {
     for (unsigned char c : s)
@@ -115,14 +76,15 @@ core::Result<Plan> read_plan(const UpdateManifest& m) {
 // same on every connection.
 core::Result<void> download(const std::string& url, const fs::path& path, const LogFn& log,
                             const NetOptions& net) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return core::fail(errno_text("cannot create update.zip"));
+    auto file = detail::NewFile::create(path, 0600);
+    if (!file) return core::fail(file.error());
+    detail::NewFile& out = file.value();
 
     std::string block;
     block.reserve(BLOCK);
     std::int64_t total = 0, done = 0, next = 10;
     auto emit = [&](std::size_t n) -> core::Result<void> {
-        if (auto w = write_all(fd.get(), block.data(), n); !w) return w;
+        if (auto w = out.write(block.data(), n); !w) return w;
         block.erase(0, n);
         done += static_cast<std::int64_t>(n);
         if (total != 0) {
@@ -154,8 +116,7 @@ core::Result<void> download(const std::string& url, const fs::path& path, const 
     if (!got) return got;
     if (!block.empty())
         if (auto r = emit(block.size()); !r) return r;
-    if (::fsync(fd.get()) != 0 || !fd.close()) return core::fail(errno_text("cannot write update.zip"));
-    return {};
+    return out.finish(true);
 }
 
 core::Result<bool> apply(const std::string& base_url, const UpdateManifest& manifest,
@@ -171,10 +132,9 @@ core::Result<bool> apply(const std::string& base_url, const UpdateManifest& mani
     fs::path root = options.temp_root.empty() ? fs::temp_directory_path(ec) : options.temp_root;
     if (ec) return core::fail("cannot find the temporary folder: " + ec.message());
     if (auto named = detail::_check_swap_paths(root, options); !named) return core::fail(named.error());
-    std::string tmpl = (root / "quorvane_upd_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-        return core::fail(errno_text("cannot create a temporary folder in " + root.string()));
-    fs::path tmp = tmpl;
+    auto made = core::make_unique_folder(root, "quorvane_upd_");
+    if (!made) return core::fail(made.error());
+    const fs::path tmp = made.value();
     fs::path archive = tmp / "update.zip";
     fs::path staging = tmp / "staging";
     // A failed apply leaves its folder but not what it fetched or unpacked:
@@ -207,7 +167,7 @@ core::Result<bool> apply(const std::string& base_url, const UpdateManifest& mani
     log(msg::DIGEST_OK);
 
     if (!fs::create_directories(staging, ec) && ec)
-        return core::fail("cannot create " + staging.string() + ": " + ec.message());
+        return core::fail("cannot create " + core::path_to_utf8(staging) + ": " + ec.message());
     detail::StageLimits limits;
     limits.max_members = options.max_members;
     limits.max_unpacked_bytes = options.max_unpacked_bytes;

@@ -13,9 +13,6 @@
 
 namespace updater::detail {
 
-// Removes an environment variable of this process (the operating system's part).
-void _clear_env(const char* name);
-
 struct StageLimits {
     std::int64_t max_members = 10000;
     std::int64_t max_unpacked_bytes = std::int64_t{2} << 30;
@@ -51,6 +48,9 @@ core::Result<void> _launch_swap(const std::filesystem::path& staging,
 // An entry of outside text fit for one log line: control bytes and the
 // backslash are written as escapes.
 std::string printable(std::string_view text);
+
+// The same for a Windows path shown to the user: its backslashes stay.
+std::string printable_path(std::string_view text);
 
 // One line of the swap's report as the helper writes it: a time stamp, the
 // text and a line break.

@@ -43,11 +43,13 @@ std::optional<char> shell_special_char(std::string_view text) {
     return std::nullopt;
 }
 
-std::string printable(std::string_view text) {
+namespace {
+
+std::string escaped(std::string_view text, bool keep_backslash) {
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '\\') {
+        if (c < 0x20 || c == 0x7f || (c == '\\' && !keep_backslash)) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -57,5 +59,11 @@ std::string printable(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string printable(std::string_view text) { return escaped(text, false); }
+
+std::string printable_path(std::string_view text) { return escaped(text, true); }
 
 }  // namespace updater::detail

@@ -412,12 +412,6 @@ int swap_main(int argc, char** argv) {
 
 }  // namespace
 
-namespace detail {
-
-void _clear_env(const char* name) { ::unsetenv(name); }
-
-}  // namespace detail
-
 bool is_swap_helper_call(int argc, char** argv) {
     return argc > 1 && argv[1] != nullptr && std::strcmp(argv[1], SWAP_HELPER_FLAG) == 0;
 }

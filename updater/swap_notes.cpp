@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "updater/internal.h"
+#include "updater/stage_os.h"
 #include "updater/swap_helper.h"
 
 namespace updater {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/files.h"
 #include "updater/internal.h"
 #include "updater/names.h"
 #include "updater/updater.h"
@@ -28,7 +29,7 @@ std::string backslashes(std::string path) {
 core::Result<void> check_script_path(const std::string& path) {
     bool breaks = path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
     if (path.empty() || breaks || shell_special_char(path))
-        return core::fail(std::string(UNSAFE_SCRIPT_PATH) + printable(path));
+        return core::fail(std::string(UNSAFE_SCRIPT_PATH) + printable_path(path));
     return {};
 }
 
@@ -77,11 +78,11 @@ core::Result<std::vector<std::string>> drop_user_data(const fs::path& staging) {
             it.disable_recursion_pending();
     }
     if (ec)
-        return core::fail("cannot read " + staging.string() + ": " + ec.message());
+        return core::fail("cannot read " + core::path_to_utf8(staging) + ": " + ec.message());
     for (const auto& p : doomed) {
         fs::remove_all(p, ec);
         if (ec)
-            return core::fail("cannot remove " + p.string() + ": " + ec.message());
+            return core::fail("cannot remove " + core::path_to_utf8(p) + ": " + ec.message());
     }
     std::sort(dropped.begin(), dropped.end());
     return dropped;

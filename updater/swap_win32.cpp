@@ -3,8 +3,6 @@
 // program's files cannot be replaced there). Its text and its checks are in
 // updater/swap_script.cpp.
 
-#include <fstream>
-
 #include "core/files.h"
 #include "platform/process.h"
 #include "updater/internal.h"
@@ -18,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(const fs::path& p) {
-    std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
+std::string utf8(const fs::path& p) { return core::path_to_utf8(p); }
 
 fs::path program_folder(const ApplyOptions& options) {
     return options.program_dir.empty() ? _base_dir() : options.program_dir;
@@ -78,13 +73,10 @@ core::Result<void> _launch_swap(const fs::path& staging, const std::vector<std::
     // The shell expands the script's own path in its last line.
     if (auto ok = check_script_path(utf8(script)); !ok)
         return ok;
-    {
-        std::ofstream out(script, std::ios::binary | std::ios::trunc);
-        out << text.value();
-        out.close();
-        if (!out)
-            return core::fail("cannot write " + utf8(script));
-    }
+    // Written whole or not at all; whatever is at the fixed name (an older
+    // script, a link) is replaced, never written through.
+    if (auto written = core::atomic_write(script, text.value(), core::Links::not_followed); !written)
+        return core::fail(written.error());
 
     log(msg::READY);
     auto started = platform::start_detached_script(script);

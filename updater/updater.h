@@ -109,30 +109,33 @@ bool is_newer(const core::Json& remote, const core::Json& local);
 // helper executable.
 struct ApplyOptions {
     NetOptions net;
-    // Where the temporary update folder is made; empty = the system's
-    // temporary folder (TMPDIR or /tmp).
+    // Where the temporary update folder (and on Windows the swap script) is
+    // made; empty = the system's temporary folder (TMPDIR or /tmp; the
+    // user's temporary folder on Windows).
     std::filesystem::path temp_root;
     // The folder whose files are replaced; empty = the executable's folder.
     std::filesystem::path program_dir;
-    // The executable started in helper mode to do the swap; empty = this
-    // program (core::executable_path()).
+    // The executable started in helper mode to do the swap (Linux); empty =
+    // this program (core::executable_path()).
     std::filesystem::path helper_exe;
     // The program started after the swap; empty = core::executable_path().
     std::filesystem::path start_exe;
-    // The process whose end the helper waits for; 0 = this process.
+    // The process whose end the helper waits for (Linux); 0 = this process.
     long wait_pid = 0;
     // Caps on the archive's contents.
     std::int64_t max_members = 10000;
     std::int64_t max_unpacked_bytes = std::int64_t{2} << 30;
-    // Told the helper's process id once it runs (tests reap it with this).
+    // Told the process id of the helper (on Windows: of the command shell
+    // that runs the swap script) once it runs; tests reap it with this.
     std::function<void(long)> helper_started;
 };
 
 // Downloads the archive the manifest names from under base_url, checks its
 // SHA-256 against the manifest's, stages its members in a fresh temporary
-// folder and starts the swap helper. The value true means the helper has been
-// started: the caller must now end the program, which the helper waits for
-// before it replaces any file. Every failure is an error with a Thai message
+// folder and starts the swap (the helper, or on Windows the swap script). The
+// value true means the swap has been started: the caller must now end the
+// program at once; the helper waits for it to end, the script two seconds,
+// before either replaces any file. Every failure is an error with a Thai message
 // for the user. In the packaged edition it fails at once with
 // PACKAGED_REFUSAL, before any log line, file or network access.
 core::Result<bool> download_and_apply(const std::string& base_url, const UpdateManifest& manifest,

@@ -1,23 +1,29 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
 
+#include "core/files.h"
 #include "updater/internal.h"
 #include "updater/names.h"
+#include "updater/stage_os.h"
 
 namespace updater::detail {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The file types of a member's Unix mode, as archives made anywhere write them.
+constexpr std::uint32_t MODE_TYPE = 0170000;
+constexpr std::uint32_t MODE_FILE = 0100000;
+constexpr std::uint32_t MODE_DIR = 0040000;
+
+std::string text(const fs::path& p) { return core::path_to_utf8(p); }
 
 std::uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 std::uint32_t le32(const unsigned char* p) {
@@ -72,7 +78,7 @@ bool name_is_safe(const std::string& raw, const std::string& name, const fs::pat
         start = slash + 1;
     }
     std::error_code ec;
-    fs::path dest = fs::weakly_canonical(root / name, ec);
+    fs::path dest = fs::weakly_canonical(root / core::path_from_utf8(name), ec);
     if (ec) return false;
     return path_inside(dest, root);
 }
@@ -80,6 +86,10 @@ bool name_is_safe(const std::string& raw, const std::string& name, const fs::pat
 core::Result<void> extract(zip_t* za, const std::vector<Member>& members, const fs::path& root);
 
 }  // namespace
+
+std::string errno_text(const std::string& what, const fs::path& path) {
+    return what + " " + core::path_to_utf8(path) + ": " + std::strerror(errno);
+}
 
 std::optional<std::vector<std::string>> central_directory_names(const fs::path& zip_path) {
     std::ifstream in(zip_path, std::ios::binary);
@@ -138,10 +148,10 @@ core::Result<void> stage_archive(const fs::path& zip_path, const fs::path& stagi
                                  const StageLimits& limits) {
     std::error_code ec;
     fs::path root = fs::canonical(staging, ec);
-    if (ec) return core::fail("cannot open " + staging.string() + ": " + ec.message());
+    if (ec) return core::fail("cannot open " + text(staging) + ": " + ec.message());
 
     int err = 0;
-    std::unique_ptr<zip_t, ZipCloser> za(zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+    std::unique_ptr<zip_t, ZipCloser> za(open_archive(zip_path, ZIP_RDONLY | ZIP_CHECKCONS, &err));
     if (!za) return core::fail(msg::NOT_A_ZIP);
     auto raw_names = central_directory_names(zip_path);
     zip_int64_t count = zip_get_num_entries(za.get(), 0);
@@ -168,18 +178,18 @@ core::Result<void> stage_archive(const fs::path& zip_path, const fs::path& stagi
         if (zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attr) != 0)
             return core::fail(msg::NOT_A_ZIP);
         if (opsys == ZIP_OPSYS_UNIX) {
-            mode_t mode = attr >> 16;
-            mode_t type = mode & S_IFMT;
+            std::uint32_t mode = attr >> 16;
+            std::uint32_t type = mode & MODE_TYPE;
             // Links could point anywhere once unpacked; devices and pipes are no
             // part of a program.
-            if (type != 0 && type != S_IFREG && type != S_IFDIR) return core::fail(msg::UNSAFE_PATH);
-            if (type == S_IFDIR) m.directory = true;
+            if (type != 0 && type != MODE_FILE && type != MODE_DIR) return core::fail(msg::UNSAFE_PATH);
+            if (type == MODE_DIR) m.directory = true;
             m.executable = (mode & 0111) != 0;
         }
         if (!m.directory) {
             // Two members of one name would overwrite each other unnoticed,
             // and on Windows names that differ only in case are one name.
-            if (!files.insert(ascii_lower(fs::path(m.name).lexically_normal().generic_string())).second)
+            if (!files.insert(ascii_lower(text(core::path_from_utf8(m.name).lexically_normal()))).second)
                 return core::fail(msg::UNSAFE_PATH);
             zip_stat_t st;
             zip_stat_init(&st);
@@ -208,50 +218,32 @@ core::Result<void> extract(zip_t* za, const std::vector<Member>& members, const 
     std::error_code ec;
     std::string buf(65536, '\0');
     for (const Member& m : members) {
-        fs::path dest = root / m.name;
+        fs::path dest = root / core::path_from_utf8(m.name);
         if (m.directory) {
             fs::create_directories(dest, ec);
-            if (ec) return core::fail("cannot create " + dest.string() + ": " + ec.message());
+            if (ec) return core::fail("cannot create " + text(dest) + ": " + ec.message());
             continue;
         }
         fs::create_directories(dest.parent_path(), ec);
-        if (ec) return core::fail("cannot create " + dest.parent_path().string() + ": " + ec.message());
+        if (ec) return core::fail("cannot create " + text(dest.parent_path()) + ": " + ec.message());
         std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, m.index, 0));
         if (!zf) return core::fail(msg::NOT_A_ZIP);
-        mode_t mode = m.executable ? 0755 : 0644;
-        int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) return core::fail("cannot create " + dest.string() + ": " + std::strerror(errno));
-        auto fail_with = [&](std::string text) {
-            ::close(fd);
-            return core::fail(std::move(text));
-        };
+        auto file = NewFile::create(dest, m.executable ? 0755 : 0644);
+        if (!file) return core::fail(file.error());
+        NewFile& out = file.value();
         zip_uint64_t written = 0;
         while (true) {
             zip_int64_t got = zip_fread(zf.get(), buf.data(), buf.size());
-            if (got < 0) return fail_with(msg::NOT_A_ZIP);
+            if (got < 0) return core::fail(msg::NOT_A_ZIP);
             if (got == 0) break;
             // The declared sizes were checked against the limits; the data
             // itself must not grow past its own member's size either, or a
             // small declared member could unpack without end.
             written += static_cast<zip_uint64_t>(got);
-            if (written > m.size) return fail_with(msg::TOO_LARGE);
-            const char* p = buf.data();
-            auto left = static_cast<std::size_t>(got);
-            while (left > 0) {
-                ssize_t w = ::write(fd, p, left);
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    return fail_with("cannot write " + dest.string() + ": " + std::strerror(errno));
-                }
-                p += w;
-                left -= static_cast<std::size_t>(w);
-            }
+            if (written > m.size) return core::fail(msg::TOO_LARGE);
+            if (auto w = out.write(buf.data(), static_cast<std::size_t>(got)); !w) return w;
         }
-        // The umask must not take the executable bits away.
-        if (::fchmod(fd, mode) != 0)
-            return fail_with("cannot write " + dest.string() + ": " + std::strerror(errno));
-        if (::close(fd) != 0)
-            return core::fail("cannot write " + dest.string() + ": " + std::strerror(errno));
+        if (auto done = out.finish(false); !done) return done;
         // A checksum that does not match shows only when the member is closed.
         if (zip_fclose(zf.release()) != 0) return core::fail(msg::NOT_A_ZIP);
         if (written != m.size) return core::fail(msg::NOT_A_ZIP);

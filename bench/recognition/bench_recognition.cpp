@@ -315,6 +315,13 @@ std::shared_ptr<OcrEngine> engine_of(benchmark::State& state, int kind) {
     const auto data = detail::library_tessdata(setup, std::getenv("TESSDATA_PREFIX"), core::base_dir());
     if (auto lib = data ? make_library_engine(*data) : nullptr) {
         lib->prepare(core::default_worker_count());
+        // Measured on loaded engines, as the program's reads find them once
+        // its start-up loading is over: reads timed beside loading ones would
+        // share the processors with them.
+        if (!lib->wait_loaded(std::chrono::steady_clock::now() + std::chrono::seconds(60))) {
+            state.SkipWithError("the OCR engine's instances did not load");
+            return nullptr;
+        }
         return lib;
     }
     state.SkipWithError("the OCR engine's library is not here");

@@ -198,6 +198,42 @@ core::Result<int> spawn_detached(const std::vector<std::string>& argv, const std
     return static_cast<int>(pi.dwProcessId);
 }
 
+core::Result<int> start_detached_script(const std::filesystem::path& script) {
+    const std::string name = core::from_wide(script.native());
+    if (!script.is_absolute()) return core::fail("cannot start the script " + quoted(name) + ": not a full path");
+    // The path goes between quotes on cmd's own command line, where a quote
+    // would end it and a percent sign would be expanded.
+    for (wchar_t c : script.native())
+        if (c == L'"' || c == L'%' || c < 0x20)
+            return core::fail("cannot start the script " + quoted(name) + ": the path holds a quote, a percent "
+                              "sign or a control character");
+    if (!is_file(script)) return core::fail("cannot start the script " + quoted(name) + ": no such file");
+    // The system's own shell, never one found in the current folder or on PATH.
+    std::wstring system(MAX_PATH, L'\0');
+    const UINT n = GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+    if (n == 0 || n >= system.size()) return core::fail(win32::last_error("cannot find the command shell"));
+    system.resize(n);
+    const fs::path shell = fs::path(system) / L"cmd.exe";
+    // cmd takes what follows /c as one command: it drops the outer pair of
+    // quotes and keeps the inner pair around the path.
+    std::wstring cmd = L"\"" + shell.native() + L"\" /c \"\"" + script.native() + L"\"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // It starts in the script's folder, so it holds no other folder open
+    // (the program's own is replaced while it runs).
+    const fs::path dir = script.parent_path();
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+    BOOL ok = CreateProcessW(shell.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags | CREATE_BREAKAWAY_FROM_JOB,
+                             nullptr, dir.c_str(), &si, &pi);
+    if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
+        ok = CreateProcessW(shell.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, dir.c_str(), &si, &pi);
+    if (!ok) return core::fail(win32::last_error("cannot start the command shell for the script " + quoted(name)));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(pi.dwProcessId);
+}
+
 core::Result<std::vector<std::string>> own_command_line() {
     std::wstring exe(MAX_PATH, L'\0');
     for (;;) {

@@ -3,6 +3,7 @@
 // test can say which box matches which letter with what score, and every call
 // into the store is recorded.
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,8 +19,10 @@ class FakeRecogniser final : public detection::Recogniser {
     bool templates = true;                                     // what has_templates() says
     std::map<int, std::pair<std::string, double>> match_by_x;  // box x -> (letter or "" for none, score)
     std::pair<std::string, double> default_match{"Q", 0.99};
+    std::map<int, std::pair<std::string, double>> runner_up_by_x;  // box x -> (runner-up letter, score)
     bool cut_fails = false;  // glyph_template gives none
     std::string ocr_letter = "O";
+    std::vector<std::string> unlearnt_partners;  // letters whose look-alike partner has no template
 
     int ocr_calls = 0;
     int match_calls = 0;
@@ -38,7 +41,17 @@ class FakeRecogniser final : public detection::Recogniser {
         const int x = norm.at<int>(0, 0);
         auto it = match_by_x.find(x);
         const auto& m = it != match_by_x.end() ? it->second : default_match;
-        return {m.first.empty() ? detection::Letter{} : detection::Letter{m.first}, m.second};
+        detection::TemplateMatch out;
+        out.letter = m.first.empty() ? detection::Letter{} : detection::Letter{m.first};
+        out.score = m.second;
+        if (auto r = runner_up_by_x.find(x); r != runner_up_by_x.end()) {
+            out.second = r->second.first;
+            out.second_score = r->second.second;
+        }
+        return out;
+    }
+    bool lookalike_unlearnt(const std::string& ch) override {
+        return std::find(unlearnt_partners.begin(), unlearnt_partners.end(), ch) != unlearnt_partners.end();
     }
     std::vector<detection::Letter> ocr_all(const cv::Mat&, const detection::Row& boxes) override {
         ++ocr_calls;

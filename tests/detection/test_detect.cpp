@@ -131,13 +131,14 @@ TEST(ScopedReader, ReadsTheCropLocateRowBboxGives) {
     ReadResult r = detect_letters_scoped(scoped, VMIN, SMAX, false, false, rec);
     ASSERT_EQ(r.boxes.size(), 7u);
     EXPECT_EQ(r.letters, std::vector<Letter>(7));
-    // The highlighted tile gives no blob: its box is the inset square of its
-    // plate (side min(0.85 x 66, 2.2 x 22) = 48.4, inset 8), one pitch left of
-    // the first letter and at the height of the plate's centre.
+    // The highlighted tile gives no blob: it is found on the inset square of
+    // its plate (side min(0.85 x 66, 2.2 x 22) = 48.4, inset 8), one pitch left
+    // of the first letter and at the height of the plate's centre, and boxed
+    // by its dark letter as tightly as the white letters are by their blobs.
     const Box& hl = r.boxes[0];
     const Box& k = r.boxes[1];
-    EXPECT_EQ(hl.height, 32);
-    EXPECT_EQ(hl.width, 32);
+    EXPECT_EQ(hl.height, 22);
+    EXPECT_LT(hl.width, 32);
     EXPECT_NEAR(hl.x + hl.width / 2.0, k.x + k.width / 2.0 - 66, 2.0);
     EXPECT_NEAR(hl.y + hl.height / 2.0, k.y + k.height / 2.0, 2.0);
     // The letters' own blobs, left to right.
@@ -422,13 +423,14 @@ TEST(ScopedReader, HighlightedTileOfAWavingRowIsBoxedOnItsPlate) {
         if (r.boxes.size() != c.tiles.size())
             continue;
         const Box& b = r.boxes[c.tiles.find('*')];
-        // The inset square of the plate (side 48.4 of glyphs 22 high at pitch
-        // 66, inset 8) about the plate's centre, holding the whole letter.
-        EXPECT_EQ(b.width, 32);
-        EXPECT_EQ(b.height, 32);
+        // Found on the inset square of the plate (side 48.4 of glyphs 22 high
+        // at pitch 66, inset 8) about the plate's centre, and boxed tight by
+        // its whole dark letter, as a white letter is by its blob.
         EXPECT_NEAR(centre_x(b), row.plate.x, 2.0);
         EXPECT_NEAR(centre_y(b), row.plate.y, 2.0);
         EXPECT_TRUE(holds(b, row.glyph)) << b << " " << row.glyph;
+        EXPECT_LE(b.width, row.glyph.width + 2) << b << " " << row.glyph;
+        EXPECT_LE(b.height, row.glyph.height + 2) << b << " " << row.glyph;
     }
 }
 
@@ -481,6 +483,28 @@ TEST(TemplateAll, AcceptanceAndEmptyStore) {
     rec.templates = true;
     rec.cut_fails = true;
     EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), std::vector<Letter>(4));
+}
+
+TEST(TemplateAll, ALookAlikeLetterNeedsACloseMatchOrAClearLeadOverItsPartner) {
+    // A FreeSans Q scores 0.89 to 0.92 against a learnt O: with no Q learnt,
+    // an O that close is left to the full recogniser; a closer one is an O,
+    // and letters without an unlearnt partner keep the usual acceptance.
+    cv::Mat gray(100, 400, CV_8U, cv::Scalar(0));
+    Row row = {{10, 10, 10, 20}, {40, 10, 10, 20}, {70, 10, 10, 20}, {100, 10, 10, 20}};
+    FakeRecogniser rec;
+    rec.match_by_x = {{10, {"O", 0.91}}, {40, {"O", 0.93}}, {70, {"K", 0.87}}, {100, {"Q", 0.90}}};
+    rec.unlearnt_partners = {"O"};
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "O", "K", "Q"}));
+    rec.unlearnt_partners = {"O", "Q"};
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "O", "K", {}}));
+
+    // Both learnt (the O in another font): a Q that leads the O by less than
+    // 0.1 is left to the full recogniser; a clear lead, or an unrelated
+    // runner-up, stands.
+    rec.unlearnt_partners.clear();
+    rec.match_by_x = {{10, {"Q", 0.91}}, {40, {"Q", 0.91}}, {70, {"Q", 0.91}}, {100, {"Q", 0.93}}};
+    rec.runner_up_by_x = {{10, {"O", 0.85}}, {40, {"O", 0.80}}, {70, {"G", 0.90}}, {100, {"O", 0.92}}};
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "Q", "Q", "Q"}));
 }
 
 // -- Learning -----------------------------------------------------------------

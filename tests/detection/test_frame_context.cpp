@@ -15,6 +15,7 @@
 
 #include "core/numeric.h"
 #include "detection/detect.h"
+#include "detection/frame_hsv.h"
 #include "detection/plate.h"
 #include "detection/tile_grid.h"
 #include "fixtures.h"
@@ -110,6 +111,60 @@ TEST(FrameContext, ReusedForFramesOfChangingSizeGivesFreshResults) {
                         detect_letters_scoped(f.frame, f.val_min, f.sat_max, false, false));
             EXPECT_EQ(locate_row_bbox(ctx, f.val_min, f.sat_max), locate_row_bbox(f.frame, f.val_min, f.sat_max));
         }
+}
+
+TEST(FrameContext, InkMaskOfThePlanesIsTheRangeTestOnEveryPixelValue) {
+    // Every saturation and value, with hues spread over the byte: the planes'
+    // mask equals the range test on the HSV image it was always made with.
+    cv::Mat hsv(256, 256 * 3, CV_8UC3);
+    for (int s = 0; s < 256; ++s)
+        for (int x = 0; x < hsv.cols; ++x)
+            hsv.at<cv::Vec3b>(s, x) = cv::Vec3b(static_cast<std::uint8_t>((x * 7) % 256), static_cast<std::uint8_t>(s),
+                                                static_cast<std::uint8_t>(x % 256));
+    cv::Mat planes[3], ink, range;
+    cv::split(hsv, planes);
+    detail::ink_mask_into(planes[2], planes[1], ink);
+    cv::inRange(hsv, cv::Scalar(0, 0, INK_V_MIN + 1), cv::Scalar(255, INK_S_MAX - 1, 255), range);
+    EXPECT_EQ(cv::norm(ink, range, cv::NORM_INF), 0.0);
+    // A view into a wider image (rows not contiguous) gives the same.
+    cv::Mat wide(300, 900, CV_8UC3, cv::Scalar(0, 0, 255));
+    hsv.copyTo(wide(cv::Rect(10, 20, hsv.cols, hsv.rows)));
+    cv::split(wide, planes);
+    const cv::Rect part(10, 20, hsv.cols, hsv.rows);
+    detail::ink_mask_into(planes[2](part), planes[1](part), ink);
+    EXPECT_EQ(cv::norm(ink, range, cv::NORM_INF), 0.0);
+}
+
+TEST(FrameContext, OnePassHsvEqualsTheImageLibrarysOnEveryColour) {
+    // Every 8-bit BGR colour once, in a 4096 x 4096 frame: the HSV image, the
+    // planes and the ink of the one pass equal the library's conversion, its
+    // split and the range test, on every path this processor has.
+    cv::Mat all(4096, 4096, CV_8UC3);
+    for (int i = 0; i < 4096 * 4096; ++i) {
+        all.data[3 * i] = static_cast<std::uint8_t>(i & 255);
+        all.data[3 * i + 1] = static_cast<std::uint8_t>((i >> 8) & 255);
+        all.data[3 * i + 2] = static_cast<std::uint8_t>((i >> 16) & 255);
+    }
+    auto expect_library = [](const cv::Mat& bgr, detail::HsvPath path) {
+        cv::Mat hsv, planes[3], ink, range;
+        cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+        cv::split(hsv, planes);
+        cv::inRange(hsv, cv::Scalar(0, 0, INK_V_MIN + 1), cv::Scalar(255, INK_S_MAX - 1, 255), range);
+        cv::Mat h2, s2, v2, ink2;
+        detail::bgr_to_hsv_planes(bgr, h2, s2, v2, ink2, path);
+        const int p = static_cast<int>(path);
+        EXPECT_EQ(cv::norm(h2, hsv, cv::NORM_INF), 0.0) << p;
+        EXPECT_EQ(cv::norm(s2, planes[1], cv::NORM_INF), 0.0) << p;
+        EXPECT_EQ(cv::norm(v2, planes[2], cv::NORM_INF), 0.0) << p;
+        EXPECT_EQ(cv::norm(ink2, range, cv::NORM_INF), 0.0) << p;
+    };
+    for (const auto path : {detail::HsvPath::plain, detail::HsvPath::avx2, detail::HsvPath::avx512}) {
+        if (!detail::hsv_path_available(path)) continue;
+        expect_library(all, path);
+        // Widths that leave a tail after the blocks of 16, and views whose
+        // rows are not contiguous.
+        for (int w : {1, 15, 16, 17, 33, 1581}) expect_library(all(cv::Rect(3, 5, w, 40)), path);
+    }
 }
 
 // The pair search over every ordered pair, as it was before pruning.

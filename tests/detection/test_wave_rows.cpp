@@ -5,8 +5,10 @@
 // The fixtures are drawn by the test game's renderer. To draw them anew:
 //   TARNWICK_WRITE_FIXTURES=tests/data/wave_rows build/ci/bin/detection_wave_rows_test
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +46,7 @@ struct Case {
     double t;  // wave time of the frame
     const char* letters = nullptr;  // the row's letters; none: drawn from the seed
     std::uint64_t seed = 0;         // the row's seed; 0: the next one
+    int typed = 0;                  // letters typed (a moving highlight stands on tile typed)
 };
 
 // Every look entry at least once, the wave at its largest in most; the
@@ -66,6 +69,10 @@ const std::vector<Case>& cases() {
         // puts the end tile 11 px off its plate.
         {"rock-last-narrow", Background::Rock, Highlight::StayLast, Font::Carlito, 0.25, 52, 1.2, BorderColour::Green, 1,
          1001.2, "OLJKTFXA", 560},
+        // The highlight moved to the second tile; the first, low in the wave,
+        // stands out of the band of the run the last three make.
+        {"rock-moving-beyond", Background::Rock, Highlight::MovingFromFirst, Font::FreeSans, 0.3, 50, 1.3,
+         BorderColour::Gold, 0, 0.3, "SCIAU", 524, 1},
     };
     return v;
 }
@@ -110,7 +117,7 @@ void write_fixtures(const fs::path& dir) {
         const std::uint64_t row_seed = c.seed ? c.seed : seed;
         const std::string letters = c.letters ? c.letters : row_letters(l, row_seed);
         RowPainter p(l, letters, row_seed);
-        cv::Mat f = p.frame(0, 1.0, c.t);
+        cv::Mat f = p.frame(c.typed, 1.0, c.t);
         cv::Rect tiles;
         for (int i = 0; i < static_cast<int>(letters.size()); ++i) tiles |= p.tile_rect(i, c.t);
         const int m = c.side / 2;
@@ -125,7 +132,7 @@ void write_fixtures(const fs::path& dir) {
         cv::imwrite((dir / file).string(), f(cut));
         all.push_back(core::Json{{"file", file},
                                  {"letters", letters},
-                                 {"highlighted", p.highlighted(0)},
+                                 {"highlighted", p.highlighted(c.typed)},
                                  {"side", c.side},
                                  {"pitch", c.pitch * c.side},
                                  {"centres", centres}});
@@ -163,10 +170,17 @@ TEST(WaveRows, ScopedReaderFindsEveryTileAndBoxesTheHighlightedOneOnItsPlate) {
             EXPECT_NEAR(centre_y(b), cy, 0.2 * side) << "tile " << i;
             EXPECT_TRUE(detail::holds_whole_glyph(gray, b)) << "tile " << i;
         }
-        // The highlighted tile: the inset square of its plate about its centre.
+        // The highlighted tile: its dark letter, about the plate's centre and
+        // boxed as tightly as the white letters are by their blobs.
         const Box& h = boxes[static_cast<std::size_t>(lit)];
-        EXPECT_EQ(h.width, h.height);
         EXPECT_NEAR(centre_y(h), c["centres"][lit][1].get<double>(), 2.5);
+        std::vector<double> hs;
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            if (static_cast<int>(i) != lit) hs.push_back(boxes[i].height);
+        std::sort(hs.begin(), hs.end());
+        // (A tail, as a Q's, reaches below the others.)
+        EXPECT_GE(h.height, 0.85 * hs[hs.size() / 2]) << h;
+        EXPECT_LE(h.height, 1.3 * hs[hs.size() / 2]) << h;
     }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // What the test game needs of the operating system, the one part of the test
-// wheel that depends on it (game_os_x11.cpp on X11): a window over the whole
-// screen that shows images, the key-downs that reach it with the time they
-// were made, key taps and holds for the test's own hotkeys, and the bot as a
-// child process.
+// wheel that depends on it (game_os_x11.cpp on X11, game_os_win32.cpp on
+// Windows): a window over the whole screen that shows images, the key-downs
+// that reach it with the time they were made, key taps and holds for the
+// test's own hotkeys. The bot runs as a child process of the tests' own
+// (child.h).
 
 #include <filesystem>
 #include <memory>
@@ -13,10 +14,14 @@
 
 #include <opencv2/core.hpp>
 
+#include "child.h"
+
 namespace fishtest {
 
 // Seconds of a monotonic clock, the clock of every time below.
-double mono_now();
+using test_support::mono_now;
+using test_support::ChildProcess;
+using test_support::debian_share;
 
 class GameWindow {
 public:
@@ -45,29 +50,6 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-};
-
-// The folder of the running test program, where the bot's program lies too.
-std::filesystem::path own_folder();
-
-// A program started with arguments, with the variables of env (NAME=value)
-// added to ours (ours named TARNWICK_... left out), its standard output and
-// error written to files. Killed when dropped while it still runs.
-class ChildProcess {
-public:
-    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env, const std::filesystem::path& out,
-                 const std::filesystem::path& err);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // Its exit status once it ends within secs seconds (128 + the signal's
-    // number when a signal ended it), none when it still runs.
-    std::optional<int> wait_exit(double secs);
-
-private:
-    long pid_ = -1;
 };
 
 }  // namespace fishtest

@@ -1,19 +1,10 @@
-// The test game on X11 and POSIX: an override-redirect window over the whole
-// screen, key events stamped by the server's clock and related to ours once,
-// XTest for the test's own key taps, and the bot started with posix_spawn.
+// The test game on X11: an override-redirect window over the whole screen,
+// key events stamped by the server's clock and related to ours once, and
+// XTest for the test's own key taps.
 
 #include "game_os.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -24,15 +15,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-extern char** environ;
-
 namespace fishtest {
-
-double mono_now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 struct GameWindow::Impl {
     Display* d = nullptr;
@@ -117,54 +100,5 @@ void GameWindow::tap_f8() {
 }
 
 void GameWindow::hold_f9(bool down) { impl_->key(XK_F9, down); }
-
-std::filesystem::path own_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
-
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::vector<std::string>& env, const std::filesystem::path& out,
-                           const std::filesystem::path& err) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("TARNWICK_", 0) != 0) env_s.emplace_back(*e);
-    env_s.insert(env_s.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& s : env_s) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_s{program.string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("cannot start " + program.string());
-    pid_ = pid;
-}
-
-ChildProcess::~ChildProcess() {
-    if (pid_ > 0) {
-        ::kill(static_cast<pid_t>(pid_), SIGKILL);
-        ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
-    }
-}
-
-std::optional<int> ChildProcess::wait_exit(double secs) {
-    if (pid_ <= 0) return std::nullopt;
-    const double until = mono_now() + secs;
-    do {
-        int st = 0;
-        if (::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG) == static_cast<pid_t>(pid_)) {
-            pid_ = -1;
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (mono_now() < until);
-    return std::nullopt;
-}
 
 }  // namespace fishtest

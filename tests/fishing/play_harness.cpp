@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/files.h"
 #include "game_os.h"
 #include "platform/fonts.h"
 
@@ -32,7 +33,7 @@ private:
 }  // namespace
 
 std::string stand_in_font(const std::string& name) {
-    auto f = platform::find_font("/usr/share", name);
+    auto f = platform::find_font(debian_share(), name);
     if (!f) throw std::runtime_error("no stand-in for " + name);
     return f->string();
 }
@@ -49,9 +50,14 @@ PlayResult play(const PlayConfig& cfg) {
 
     const auto out_path = cfg.home / "bot.out";
     const auto err_path = cfg.home / "bot.err";
-    std::vector<std::string> env{"TARNWICK_HOME=" + cfg.home.string()};
+    std::vector<std::string> env{"TARNWICK_HOME=" + core::path_to_utf8(cfg.home)};
     env.insert(env.end(), cfg.env.begin(), cfg.env.end());
-    ChildProcess child(own_folder() / "tarnwick-fish", {"live"}, env, out_path, err_path);
+    // The bot reads the fonts the game draws in (on Linux the system's own
+    // folder; Wine shows them on its drive of the Linux files).
+    bool font_dir = false;
+    for (const auto& e : cfg.env) font_dir = font_dir || e.rfind("TARNWICK_FONT_DIR=", 0) == 0;
+    if (!font_dir) env.push_back("TARNWICK_FONT_DIR=" + core::path_to_utf8(debian_share()));
+    ChildProcess child(test_support::build_program("tarnwick-fish"), {"live"}, env, out_path, err_path);
 
     // The bot's start lines come before the first round begins.
     const double wait_until = mono_now() + 30.0;

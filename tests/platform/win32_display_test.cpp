@@ -24,6 +24,7 @@
 #include "platform/monitors.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "child.h"
 #include "win32_support.h"
 
 namespace {
@@ -285,23 +286,13 @@ TEST(Win32Keys, KeysHeldAreReleasedWhenTheInjectorGoesOnAnException) {
     EXPECT_FALSE(GetAsyncKeyState(VK_SHIFT) & 0x8000);
 }
 
-// Sends a real key press from outside Windows, as the keyboard does: through
-// the X server the Wine windows live on (xdotool, a Linux program Wine
-// starts as it starts its own; Wine gives no handle to wait for it, so the
-// callers wait for what the key does).
-bool x_key(const wchar_t* keysym) {
+// Sends a real key press from outside Windows, as the keyboard does (Wine
+// gives no handle to wait for the sender, so the callers wait for what the
+// key does).
+bool x_key(const char* keysym) {
     // The key goes to the X window that has the input focus: the test window's.
-    std::wstring cmd =
-        std::wstring(L"/usr/bin/xdotool search --name \"tarnwick test window\" windowfocus --sync key ") + keysym;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(L"Z:\\usr\\bin\\xdotool", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
-        return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return true;
+    return test_support::user_keys(
+        {"search", "--name", "tarnwick test window", "windowfocus", "--sync", "key", keysym});
 }
 
 TEST(Win32Hotkeys, UserKeysFireInjectedOnesDoNotAndRemovalIsWhole) {
@@ -330,15 +321,15 @@ TEST(Win32Hotkeys, UserKeysFireInjectedOnesDoNotAndRemovalIsWhole) {
     EXPECT_EQ(f9, 0);
 
     // Keys from the keyboard are.
-    if (!x_key(L"F5")) GTEST_SKIP() << "no X key sender here";
+    if (!x_key("F5")) GTEST_SKIP() << "no X key sender here";
     EXPECT_TRUE(wait_for(f5, 1));
-    ASSERT_TRUE(x_key(L"F9"));
+    ASSERT_TRUE(x_key("F9"));
     EXPECT_TRUE(wait_for(f9, 1));
     EXPECT_EQ(f5, 1);
     EXPECT_NE(callback_thread.load(), GetCurrentThreadId()) << "callbacks run on the hook's thread";
 
     hook.value()->remove_all();
-    ASSERT_TRUE(x_key(L"F5"));
+    ASSERT_TRUE(x_key("F5"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(f5, 1);
 
@@ -348,7 +339,7 @@ TEST(Win32Hotkeys, UserKeysFireInjectedOnesDoNotAndRemovalIsWhole) {
     ASSERT_TRUE(again) << again.error();
     std::atomic<int> n{0};
     ASSERT_TRUE(again.value()->add_hotkey("f5", [&] { ++n; }));
-    ASSERT_TRUE(x_key(L"F5"));
+    ASSERT_TRUE(x_key("F5"));
     EXPECT_TRUE(wait_for(n, 1));
     EXPECT_EQ(f5, 1);
 }

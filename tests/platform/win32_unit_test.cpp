@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "core/wide.h"
 #include "platform/dpi.h"
 #include "platform/fonts.h"
@@ -198,6 +199,47 @@ TEST(Win32Process, DetachedChildrenStartFromAnArgumentVector) {
     ASSERT_TRUE(cmd) << cmd.error();
     EXPECT_TRUE(fs::path(core::to_wide(cmd.value()[0])).is_absolute());
     EXPECT_EQ(cmd.value().size(), static_cast<std::size_t>(::testing::internal::GetArgvs().size()));
+}
+
+TEST(Win32Process, ScriptsRunDetachedInTheCommandShell) {
+    ScratchDir d;
+    // Blanks, parentheses, an ampersand and Thai letters in the script's
+    // folder: the path reaches cmd whole between its two pairs of quotes.
+    const fs::path dir = d.path / fs::path(core::to_wide("อัปเดต (x86) & co"));
+    fs::create_directories(dir);
+    const fs::path script = dir / L"run me.bat";
+    // The script's own text stays ASCII: the letters of its folder come back
+    // through %~dp0, which cmd takes from the path it was given; the file
+    // named without a folder shows where the shell started.
+    const std::string text = "@echo off\r\nif exist \"run me.bat\" echo here> \"%~dp0marker.txt\"\r\n";
+    ASSERT_TRUE(core::atomic_write(script, text));
+    auto pid = platform::start_detached_script(script);
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_GT(pid.value(), 0);
+    ASSERT_TRUE(win32_test::wait_for_file(dir / L"marker.txt"));
+    for (int i = 0; i < 100 && !platform::process_gone(pid.value()); ++i) Sleep(50);
+    EXPECT_TRUE(platform::process_gone(pid.value())) << "the shell ends with its script";
+    // The shell starts in the script's folder, holding no other one open.
+    auto mark = core::read_file(dir / L"marker.txt");
+    ASSERT_TRUE(mark) << mark.error();
+    EXPECT_EQ(mark.value(), "here\r\n");
+
+    struct Refused {
+        fs::path path;
+        const char* why;
+    };
+    const Refused refused[] = {
+        {dir / L"missing.bat", "no such file"},
+        {fs::path(L"run me.bat"), "not a full path"},
+        {dir / L"100%.bat", "percent"},
+        {dir / L"a\"b.bat", "quote"},
+    };
+    for (const auto& r : refused) {
+        auto got = platform::start_detached_script(r.path);
+        ASSERT_FALSE(got) << core::path_to_utf8(r.path);
+        EXPECT_NE(got.error().find(r.why), std::string::npos) << got.error();
+        EXPECT_NE(got.error().find("cannot start the script"), std::string::npos) << got.error();
+    }
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ TEST_F(Batch, TemplateAcceptanceTable) {
             EXPECT_EQ(engine.calls(), 0u);
         } else {
             EXPECT_EQ(r[0], std::nullopt);  // the engine knows nothing
-            EXPECT_EQ(engine.calls(), 4u);
+            // Four reads, then two at smaller sizes of a glyph none named.
+            EXPECT_EQ(engine.calls(), 6u);
         }
     }
 }
@@ -120,10 +121,11 @@ TEST_F(Batch, EmptyStoreLearnsConfidentFirstReads) {
     again.load();
     EXPECT_EQ(again.template_count(), 2u);
     // A second read of the same row is settled by templates for K only:
-    // P's partner D is missing and E was never learnt.
+    // P's partner D is missing and E was never learnt. An engine that knows
+    // nothing reads each of them four times and twice more at smaller sizes.
     FakeEngine second;
     ocr_all(store_, second, row_.gray, row_.boxes, 4);
-    EXPECT_EQ(second.calls(), 8u);
+    EXPECT_EQ(second.calls(), 12u);
 }
 
 TEST_F(Batch, AGlyphItsBoxCutsIsReadButNeverLearnt) {
@@ -143,7 +145,8 @@ TEST_F(Batch, AGlyphItsBoxCutsIsReadButNeverLearnt) {
 TEST_F(Batch, VotingTable) {
     struct Case {
         const char* what;
-        // (text, conf) of the reads in tally order: (v0, 10), (v0, 8), (v1, 10), (v1, 8)
+        // (text, conf) of the reads in tally order: (v0, 10), (v0, 8), (v1, 10), (v1, 8),
+        // then, when none of them named a letter, v0 at a half and a third of its size
         std::vector<std::pair<std::string, std::string>> reads;
         std::optional<Letter> result;
         bool learnt;
@@ -157,19 +160,29 @@ TEST_F(Batch, VotingTable) {
         {"a weak winner is returned, not learnt", {{"", ""}, {"K", "40"}, {"", ""}, {"", ""}}, "K", false},
         {"winner at 0.0", {{"K", "-0.5"}, {"", ""}, {"", ""}, {"", ""}}, "K", false},
         {"nothing read, wide glyph", {{"", ""}, {"", ""}, {"", ""}, {"", ""}}, std::nullopt, false},
+        {"named only at a smaller size", {{"", ""}, {"", ""}, {"", ""}, {"", ""}, {"", ""}, {"O", "88"}}, "O", true},
+        {"the smaller sizes vote too", {{"", ""}, {"", ""}, {"", ""}, {"", ""}, {"C", "40"}, {"O", "60"}}, "O",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         store_.assign(TemplateMap{}, false);
         FakeEngine engine;
         const std::array<std::pair<int, int>, 4> slots = {{{0, 10}, {0, 8}, {1, 10}, {1, 8}}};
+        bool named = false;
         for (std::size_t k = 0; k < 4; ++k)
-            if (!c.reads[k].first.empty())
+            if (!c.reads[k].first.empty()) {
+                named = true;
                 engine.answer(variants_[0][static_cast<std::size_t>(slots[k].first)], slots[k].second,
                               c.reads[k].first, c.reads[k].second);
+            }
+        for (std::size_t k = 4; k < c.reads.size(); ++k)
+            if (!c.reads[k].first.empty())
+                engine.answer(detail::_smaller(variants_[0][0], k == 4 ? 2 : 3), 10, c.reads[k].first,
+                              c.reads[k].second);
         const auto r = ocr_all(store_, engine, row_.gray, {row_.boxes[0]}, 3);
         EXPECT_EQ(r[0], c.result);
-        EXPECT_EQ(engine.calls(), 4u);
+        EXPECT_EQ(engine.calls(), named ? 4u : 6u);
         EXPECT_EQ(store_.template_count(), c.learnt ? 1u : 0u);
         // The voting reads go in order (v0, 8), (v1, 10), (v1, 8) after the first.
         const auto cfg = engine.configs();
@@ -183,8 +196,8 @@ TEST_F(Batch, ThinGlyphThatNoReadNamedIsAnI) {
     engine_.fail_always();
     EXPECT_EQ(ocr_all(store_, engine_, gray, {{15, 10, 30, 40}, {300, 10, 30, 40}}, 2),
               (std::vector<std::optional<Letter>>{"I", std::nullopt}));
-    // The empty box took no read at all.
-    EXPECT_EQ(engine_.calls(), 4u);
+    // Four reads and two at smaller sizes; the empty box took no read at all.
+    EXPECT_EQ(engine_.calls(), 6u);
 }
 
 TEST_F(Batch, EmptyImageGivesNoLetters) {

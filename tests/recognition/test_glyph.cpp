@@ -1,8 +1,11 @@
 // Glyph normalisation: the tight glyph bitmap and the 48 x 48 template.
 
+#include <opencv2/imgproc.hpp>
+
 #include "helpers.h"
 #include "recognition/glyph.h"
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -117,6 +120,48 @@ TEST(NormTemplate, ZeroMeanUnitLengthAndSelfScoreOne) {
         EXPECT_NEAR(template_score(*t, *t), 1.0, 1e-5);
         const auto again = _norm_template(_tight_glyph(row.gray, b));
         EXPECT_NEAR(template_score(*t, *again), 1.0, 1e-5);
+    }
+}
+
+// The normalisation as first written: the mean from a sum of the floats in
+// order. Templates stored in earlier runs were made this way.
+std::optional<cv::Mat> reference_norm(const cv::Mat& glyph) {
+    const int side = std::max(glyph.rows, glyph.cols);
+    cv::Mat square = cv::Mat::zeros(side, side, CV_8UC1);
+    glyph.copyTo(square(cv::Rect((side - glyph.cols) / 2, (side - glyph.rows) / 2, glyph.cols, glyph.rows)));
+    cv::Mat small, f;
+    cv::resize(square, small, cv::Size(48, 48), 0, 0, cv::INTER_AREA);
+    small.convertTo(f, CV_32F);
+    float* p = f.ptr<float>(0);
+    double sum = 0.0;
+    for (int i = 0; i < 2304; ++i) sum += p[i];
+    const float mu = static_cast<float>(sum / 2304);
+    double sq = 0.0;
+    for (int i = 0; i < 2304; ++i) {
+        p[i] -= mu;
+        sq += static_cast<double>(p[i]) * static_cast<double>(p[i]);
+    }
+    const double norm = std::sqrt(sq);
+    if (norm < 1e-6) return std::nullopt;
+    for (int i = 0; i < 2304; ++i) p[i] /= static_cast<float>(norm);
+    return f;
+}
+
+TEST(NormTemplate, SameBitsAsTheFirstNormalisation) {
+    // Random binary and grey glyphs of many shapes, small and large.
+    std::mt19937 gen(8);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int h = std::uniform_int_distribution<int>(1, 120)(gen);
+        const int w = std::uniform_int_distribution<int>(1, 120)(gen);
+        cv::Mat g(h, w, CV_8UC1);
+        cv::randu(g, 0, 256);
+        if (trial % 2 == 0) cv::threshold(g, g, 127, 255, cv::THRESH_BINARY);
+        const auto want = reference_norm(g);
+        const auto got = _norm_template(g);
+        ASSERT_EQ(static_cast<bool>(want), static_cast<bool>(got)) << trial;
+        if (want) {
+            EXPECT_EQ(cv::norm(*want, *got, cv::NORM_INF), 0.0) << trial;
+        }
     }
 }
 

@@ -142,22 +142,33 @@ TEST(MatchMany, BitIdenticalToOneGlyphAtATime) {
 }
 
 TEST(MatchMany, DotManyEqualsDotForAnyLength) {
+    // Every processor path this machine has, every block size and remainder
+    // of each (up to two blocks of twelve and more), against the portable sum.
     std::mt19937 gen(5);
     std::normal_distribution<float> nd;
+    const detail::DotPath paths[] = {detail::DotPath::portable, detail::DotPath::avx, detail::DotPath::avx512};
     for (int n : {0, 1, 31, 32, 33, 100, 2304}) {
-        std::vector<std::vector<float>> as(7, std::vector<float>(static_cast<std::size_t>(n)));
+        std::vector<std::vector<float>> as(27, std::vector<float>(static_cast<std::size_t>(n)));
         std::vector<float> b(static_cast<std::size_t>(n));
         for (auto& a : as)
             for (float& x : a) x = nd(gen);
         for (float& x : b) x = nd(gen);
         std::vector<const float*> ptrs;
         for (const auto& a : as) ptrs.push_back(a.data());
-        for (int count = 1; count <= 7; ++count) {
+        for (int count = 1; count <= 27; ++count) {
             std::vector<double> out(static_cast<std::size_t>(count));
             detail::dot_many(ptrs.data(), count, b.data(), n, out.data());
             for (int k = 0; k < count; ++k)
                 EXPECT_EQ(out[static_cast<std::size_t>(k)], detail::dot(ptrs[static_cast<std::size_t>(k)], b.data(), n))
                     << n << " " << count << " " << k;
+            for (const auto path : paths) {
+                if (!detail::dot_path_available(path)) continue;
+                detail::dot_many(ptrs.data(), count, b.data(), n, out.data(), path);
+                for (int k = 0; k < count; ++k)
+                    EXPECT_EQ(out[static_cast<std::size_t>(k)],
+                              detail::dot_portable(ptrs[static_cast<std::size_t>(k)], b.data(), n))
+                        << n << " " << count << " " << k << " path " << static_cast<int>(path);
+            }
         }
     }
 }

@@ -86,10 +86,12 @@ TEST(LibraryEngine, ReadsLikeTheExecutable) {
     if (!lib || !setup.tess) GTEST_SKIP() << "the engine's library or executable is not here";
     TesseractEngine exe(setup.tesseract_cmd, setup.tessdata);
     const auto images = glyph_images("AKMRWXZ");
+    std::optional<OcrData> first_read;
     for (std::size_t i = 0; i < images.size(); ++i)
         for (int psm : {10, 8}) {
             // The items themselves agree, not only the letter chosen from them.
             const auto a = lib->image_to_data(images[i], detail::ocr_config(psm));
+            if (i == 0 && psm == 10 && a.ok()) first_read = a.value();
             const auto b = exe.image_to_data(images[i], detail::ocr_config(psm));
             ASSERT_TRUE(a.ok()) << a.error();
             ASSERT_TRUE(b.ok()) << b.error();
@@ -99,11 +101,15 @@ TEST(LibraryEngine, ReadsLikeTheExecutable) {
             EXPECT_NEAR(ra.conf, rb.conf, 1.0);
         }
     // A read never carries into the next: the same image reads the same after
-    // other images were read.
-    const auto again = lib->image_to_data(images[0], detail::ocr_config(10));
-    const auto first = exe.image_to_data(images[0], detail::ocr_config(10));
-    ASSERT_TRUE(again.ok() && first.ok());
-    EXPECT_EQ(again.value().conf, lib->image_to_data(images[0], detail::ocr_config(10)).value().conf);
+    // other images were read, to the last digit of every item.
+    ASSERT_TRUE(first_read);
+    for (int round = 0; round < 3; ++round) {
+        const auto again = lib->image_to_data(images[0], detail::ocr_config(10));
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again.value().text, first_read->text);
+        EXPECT_EQ(again.value().conf, first_read->conf);
+        for (std::size_t i = 1; i < images.size(); ++i) (void)lib->image_to_data(images[i], detail::ocr_config(8));
+    }
     const OcrRead blank = detail::_ocr_char_conf(*lib, cv::Mat(100, 100, CV_8UC1, cv::Scalar(255)), 10);
     EXPECT_FALSE(blank.letter);
 }

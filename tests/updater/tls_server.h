@@ -69,4 +69,7 @@ private:
 // A free port on 127.0.0.1 that nothing listens on.
 int closed_port();
 
+// SHA-256 of bytes as lower-case hex.
+std::string sha256_hex(const std::string& data);
+
 }  // namespace testsupport

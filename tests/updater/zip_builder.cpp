@@ -1,11 +1,12 @@
 #include "zip_builder.h"
 
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "core/files.h"
 
 namespace testsupport {
 
@@ -19,15 +20,18 @@ std::string read_bytes(const std::filesystem::path& p) {
 void write_bytes(const std::filesystem::path& p, const std::string& data) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << data;
-    if (!out) throw std::runtime_error("cannot write " + p.string());
+    if (!out) throw std::runtime_error("cannot write " + core::path_to_utf8(p));
 }
 
-std::string make_zip(const std::vector<ZipMember>& members, const std::filesystem::path& scratch) {
-    std::filesystem::path file = scratch / "build.zip";
-    std::filesystem::remove(file);
-    int err = 0;
-    zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!z) throw std::runtime_error("zip_open");
+std::string make_zip(const std::vector<ZipMember>& members, const std::filesystem::path&) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
+    if (!buffer) throw std::runtime_error("zip_source_buffer_create");
+    // The buffer outlives the archive written into it.
+    zip_source_keep(buffer);
+    zip_t* z = zip_open_from_source(buffer, ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) throw std::runtime_error("zip_open_from_source");
     for (const auto& m : members) {
         zip_int64_t i;
         if (!m.name.empty() && m.name.back() == '/') {
@@ -42,19 +46,13 @@ std::string make_zip(const std::vector<ZipMember>& members, const std::filesyste
                                              static_cast<zip_uint32_t>(m.mode) << 16);
     }
     if (zip_close(z) != 0) throw std::runtime_error("zip_close");
-    return read_bytes(file);
-}
-
-std::string sha256_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
     std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
+    if (zip_source_open(buffer) != 0) throw std::runtime_error("zip_source_open");
+    char chunk[65536];
+    for (zip_int64_t n; (n = zip_source_read(buffer, chunk, sizeof chunk)) > 0;)
+        out.append(chunk, static_cast<std::size_t>(n));
+    zip_source_close(buffer);
+    zip_source_free(buffer);
     return out;
 }
 

@@ -13,13 +13,10 @@ struct ZipMember {
     unsigned mode = 0100644;  // Unix mode with its file type; 0 = no Unix attributes
 };
 
-// The archive's bytes. scratch is a folder for the temporary file.
-std::string make_zip(const std::vector<ZipMember>& members, const std::filesystem::path& scratch);
+// The archive's bytes, built in memory (scratch is not used).
+std::string make_zip(const std::vector<ZipMember>& members, const std::filesystem::path& scratch = {});
 
 std::string read_bytes(const std::filesystem::path& p);
 void write_bytes(const std::filesystem::path& p, const std::string& data);
-
-// SHA-256 of bytes as lower-case hex.
-std::string sha256_hex(const std::string& data);
 
 }  // namespace testsupport

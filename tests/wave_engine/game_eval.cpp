@@ -56,29 +56,35 @@ class TimedRealDetector final : public wave_engine::RowDetector {
 public:
     explicit TimedRealDetector(core::VirtualClock& c) : c_(c) {}
     detection::ReadResult detect_letters_scoped(const cv::Mat& f, int v, int s, bool o, bool fast) override {
-        return timed([&] { return d().detect_letters_scoped(f, v, s, o, fast); });
+        return timed(fast ? "fast read" : o ? "full read" : "count", [&] { return d().detect_letters_scoped(f, v, s, o, fast); });
     }
     std::optional<detection::Box> locate_row_bbox(const cv::Mat& f, int v, int s) override {
-        return timed([&] { return d().locate_row_bbox(f, v, s); });
+        return timed("locate", [&] { return d().locate_row_bbox(f, v, s); });
     }
     std::optional<int> learn_from_frame(const cv::Mat& f, const std::vector<std::string>& l, int v,
                                         int s) override {
-        return timed([&] { return d().learn_from_frame(f, l, v, s); });
+        return timed("learn", [&] { return d().learn_from_frame(f, l, v, s); });
     }
     std::vector<detection::Letter> ocr_boxes(const cv::Mat& f, const detection::Row& b) override {
-        return timed([&] { return d().ocr_boxes(f, b); });
+        return timed("ocr boxes", [&] { return d().ocr_boxes(f, b); });
     }
     bool plated_row(const cv::Mat& f, const detection::Row& b) override {
-        return timed([&] { return d().plated_row(f, b); });
+        return timed("plated", [&] { return d().plated_row(f, b); });
     }
+    double t0 = 0;
 
 private:
     static wave_engine::RowDetector& d() { return wave_engine::default_row_detector(); }
+    // TARNWICK_EVAL_LOG=calls also prints every call with its time.
     template <class F>
-    std::invoke_result_t<F> timed(F f) {
+    std::invoke_result_t<F> timed(const char* what, F f) {
+        const double at = c_.now();
         auto a = std::chrono::steady_clock::now();
         auto r = f();
-        c_.advance(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+        c_.advance(took);
+        static const bool say = std::getenv("TARNWICK_EVAL_LOG") && std::string(std::getenv("TARNWICK_EVAL_LOG")) == "calls";
+        if (say) std::printf("%10.3f    %s %.1f ms\n", at - t0, what, 1000 * took);
         return r;
     }
     core::VirtualClock& c_;
@@ -100,6 +106,7 @@ public:
     Game(std::vector<Look> looks, int rows, std::uint64_t seed0) : looks_(std::move(looks)), rows_(rows), seed0_(seed0) {}
 
     void paint(cv::Mat& img, const platform::fake::FrameContext& ctx) {
+        if (t_start_ < 0) t_start_ = ctx.time;
         advance(ctx.time, ctx.keys);
         cv::Mat f;
         if (state_ == State::showing && ctx.time >= row_start_) {
@@ -161,6 +168,9 @@ private:
             row_start_ = up - down >= 0.3 ? down + 0.3 : up + 0.15;
             rec().first_frame = row_start_;
             state_ = State::showing;
+            if (std::getenv("TARNWICK_EVAL_LOG"))
+                std::printf("%10.3f  (row %zu %s %s starts, fades in for %.2f s)\n", row_start_ - t_start_,
+                            records_.size(), rec().look.c_str(), rec().letters.c_str(), look().fade_secs);
         }
     }
 
@@ -177,7 +187,7 @@ private:
     State state_ = State::idle;
     std::unique_ptr<RowPainter> painter_;
     int typed_ = 0;
-    double row_start_ = 0, ended_ = 0;
+    double row_start_ = 0, ended_ = 0, t_start_ = -1;
     std::size_t seen_ = 0;
     std::map<std::string, double> down_at_;
     std::vector<RowRecord> records_;
@@ -200,6 +210,7 @@ int main(int argc, char** argv) {
     enginetest::World w;
     Game game(looks(), rows, seed0);
     TimedRealDetector det(w.clock.v);
+    det.t0 = w.start;
     w.screen_size = GAME_SIZE;
     w.screen.set_monitors({platform::Monitor{0, 0, GAME_SIZE.width, GAME_SIZE.height, true}});
     w.host.region = platform::Region{0, 0, GAME_SIZE.width, GAME_SIZE.height};

@@ -26,6 +26,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "detection/detect.h"
+#include "e2e.h"
 #include "evaluation/accuracy.h"
 #include "recognition/glyph.h"
 #include "shell/settings.h"
@@ -38,6 +39,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Region;
+using test_support::rows_wanted;
+using test_support::wait_for;
 
 // The program folder of this process and of the simulator it starts, set
 // before anything asks for it.
@@ -64,12 +67,6 @@ struct HomeCleanup {
 
 double wall_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-int rows_wanted() {
-    const char* v = std::getenv("TARNWICK_E2E_ROWS");
-    int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : 20;
 }
 
 std::string sh(const std::string& cmd) {
@@ -269,27 +266,8 @@ constexpr int WARM_UP_ROWS = 150;
 // Under a sanitizer the reader and the engine run several times slower than
 // the game's timing allows: the end-to-end tests are skipped there, and the
 // scenario tests on virtual time check the engine under the sanitizers.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SLOW_BUILD = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SLOW_BUILD = true;
-#else
-constexpr bool SLOW_BUILD = false;
-#endif
-#else
-constexpr bool SLOW_BUILD = false;
-#endif
+using test_support::SLOW_BUILD;
 
-template <class F>
-bool wait_for(F cond, double secs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
 
 struct Play {
     explicit Play(bool dry, std::vector<std::string> words = {"pale-done"}) : sim(std::move(words)) {

@@ -1,15 +1,21 @@
 // tarnwick-ocr-check: the engine kept in process against the engine's
-// executable, read for read. Every capital is drawn as the simulator draws its
-// tiles (a light letter on a dark plate with a grey edge) in several fonts and
-// sizes, cut into the two OCR images a glyph gets, and read by both engines in
-// both page-segmentation modes. A pair agrees when both give the same letter
-// (or none) with confidences within 1.
+// executable, read for read. Two sets of glyphs:
+// - every capital drawn as the simulator draws its tiles (a light letter on a
+//   dark plate with a grey edge) in several fonts and sizes;
+// - where the build has the test game's renderer, glyphs cut from its rows:
+//   every letter in many looks (fonts, backgrounds, borders, tile and letter
+//   sizes, the highlighted tile with its dark letter), the boxes found by the
+//   row reader on the rendered frame, as a round's first reads get them.
+// Each glyph is cut into the two OCR images it gets and read by both engines
+// in both page-segmentation modes. A pair agrees when both give the same
+// letter (or none) with confidences within 1.
 //
-//   tarnwick-ocr-check [--fonts N] [--workers W] [--min PERCENT]
+//   tarnwick-ocr-check [--fonts N] [--rows R] [--workers W] [--min PERCENT]
 //
-// --fonts takes only the first N fonts (a quick sample); --min (99.5) is the
-// least share of agreeing mode-10 reads for exit status 0. Exits 77 when either
-// engine is not available here.
+// --fonts takes only the first N fonts (a quick sample); --rows the number of
+// rendered rows (300 by default, 0 for none); --min (99.5) is the least share
+// of agreeing mode-10 reads for exit status 0. Exits 77 when either engine is
+// not available here.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -26,10 +32,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/files.h"
+#include "core/random.h"
 #include "core/thread_pool.h"
 #include "platform/fonts.h"
 #include "recognition/ocr.h"
 #include "recognition/ocr_library.h"
+
+#ifdef TARNWICK_OCR_CHECK_RENDERS
+#include "detection/detect.h"
+#include "tests/wave_game/render.h"
+#endif
 
 namespace {
 
@@ -84,6 +96,70 @@ std::optional<Glyph> draw(FT_Library lib, const fs::path& file, int px, char let
     return out;
 }
 
+#ifdef TARNWICK_OCR_CHECK_RENDERS
+// Glyphs of rendered rows of the test game: rows of eight letters that run
+// through the alphabet, in looks drawn from a fixed seed, each frame at its own
+// wave time and with the highlight on some tile. The boxes are the row
+// reader's; a row it does not count whole is left out (and counted).
+std::vector<Glyph> rendered_glyphs(int rows, int& rows_left_out) {
+    using namespace wavegame;
+    std::vector<Glyph> out;
+    core::Random rng(22);
+    const Font fonts[] = {Font::DejaVu, Font::Liberation, Font::FreeSans, Font::Carlito, Font::OpenSans};
+    const Background bgs[] = {Background::PlainDark, Background::Gradient, Background::Grass,
+                              Background::Rock,      Background::Wood,     Background::LightSpots};
+    const BorderColour borders[] = {BorderColour::Gold, BorderColour::Orange, BorderColour::Green};
+    const Highlight lights[] = {Highlight::MovingFromFirst, Highlight::StayFirst, Highlight::StayLast};
+    constexpr int PER_ROW = 8;
+    for (int r = 0; r < rows; ++r) {
+        Look look;
+        look.font = fonts[r % 5];
+        look.background = bgs[(r / 5) % 6];
+        look.border = borders[rng.randint(0, 2)];
+        look.highlight = lights[rng.randint(0, 2)];
+        look.side = static_cast<int>(rng.randint(44, 64));
+        look.pitch = rng.uniform(1.15, 1.4);
+        look.plate_alpha = rng.uniform(0.6, 0.9);
+        look.letter_size = rng.uniform(0.34, 0.5);
+        look.border_width = rng.uniform(0.04, 0.07);
+        look.wave = rng.uniform(0.0, 0.25);
+        look.glow = rng.uniform(0.3, 1.0);
+        std::string letters;
+        for (int i = 0; i < PER_ROW; ++i) letters += static_cast<char>('A' + (r * PER_ROW + i) % 26);
+        const int typed =
+            look.highlight == Highlight::MovingFromFirst ? static_cast<int>(rng.randint(0, PER_ROW - 1)) : 0;
+        cv::Mat frame;
+        try {
+            frame = render_row(look, letters, static_cast<std::uint64_t>(r) + 1, typed, 1.0, rng.uniform(0.0, 10.0));
+        } catch (const std::exception&) {
+            ++rows_left_out;
+            continue;
+        }
+        const auto boxes = detection::detect_letters_scoped(frame, 150, 90, false, false).boxes;
+        if (static_cast<int>(boxes.size()) != PER_ROW) {
+            ++rows_left_out;
+            continue;
+        }
+        cv::Mat gray;
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        const int lit = RowPainter(look, letters, static_cast<std::uint64_t>(r) + 1).highlighted(typed);
+        for (int i = 0; i < PER_ROW; ++i) {
+            const Box& b = boxes[static_cast<std::size_t>(i)];
+            // A crop well beyond the padding the OCR images take, so that the
+            // cut is the one the whole frame gives.
+            const int m = std::max(b.height, 16);
+            const cv::Rect around = cv::Rect(b.x - m, b.y - m, b.width + 2 * m, b.height + 2 * m) &
+                                    cv::Rect(0, 0, gray.cols, gray.rows);
+            std::string source = "game " + font_name(look.font) + " " + background_name(look.background) + " " +
+                                 border_name(look.border) + (i == lit ? " lit" : "");
+            out.push_back(Glyph{source, look.side, letters[static_cast<std::size_t>(i)], gray(around).clone(),
+                                Box(b.x - around.x, b.y - around.y, b.width, b.height)});
+        }
+    }
+    return out;
+}
+#endif
+
 struct Pair {
     OcrRead lib, exe;
     bool agree() const { return lib.letter == exe.letter && std::abs(lib.conf - exe.conf) <= 1.0; }
@@ -93,15 +169,17 @@ struct Pair {
 
 int main(int argc, char** argv) {
     int nfonts = static_cast<int>(std::size(FONTS));
+    int rows = 300;
     int workers = core::default_worker_count();
     double min_share = 99.5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 < argc && a == "--fonts") nfonts = std::atoi(argv[++i]);
+        else if (i + 1 < argc && a == "--rows") rows = std::max(0, std::atoi(argv[++i]));
         else if (i + 1 < argc && a == "--workers") workers = std::max(1, std::atoi(argv[++i]));
         else if (i + 1 < argc && a == "--min") min_share = std::atof(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: tarnwick-ocr-check [--fonts N] [--workers W] [--min PERCENT]\n");
+            std::fprintf(stderr, "usage: tarnwick-ocr-check [--fonts N] [--rows R] [--workers W] [--min PERCENT]\n");
             return 2;
         }
     }
@@ -127,6 +205,13 @@ int main(int argc, char** argv) {
                 if (auto g = draw(ft, file, px, c)) glyphs.push_back(std::move(*g));
     }
     FT_Done_FreeType(ft);
+    const std::size_t drawn = glyphs.size();
+    int rows_left_out = 0;
+#ifdef TARNWICK_OCR_CHECK_RENDERS
+    for (auto& g : rendered_glyphs(rows, rows_left_out)) glyphs.push_back(std::move(g));
+#else
+    rows = 0;
+#endif
 
     struct Item {
         std::size_t glyph;
@@ -149,6 +234,7 @@ int main(int argc, char** argv) {
     const auto t2 = std::chrono::steady_clock::now();
 
     int n[2] = {0, 0}, same[2] = {0, 0}, right_lib = 0, right_exe = 0;
+    int n_game = 0, same_game = 0, n_lit = 0, same_lit = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
         const Pair p{from_lib[i], from_exe[i]};
@@ -156,6 +242,14 @@ int main(int argc, char** argv) {
         ++n[m];
         if (p.agree()) ++same[m];
         const Letter truth(1, glyphs[it.glyph].letter);
+        if (m == 0 && it.glyph >= drawn) {
+            ++n_game;
+            same_game += p.agree();
+            if (glyphs[it.glyph].font.size() > 4 && glyphs[it.glyph].font.ends_with(" lit")) {
+                ++n_lit;
+                same_lit += p.agree();
+            }
+        }
         if (m == 0) {
             right_lib += p.lib.letter == truth;
             right_exe += p.exe.letter == truth;
@@ -169,8 +263,12 @@ int main(int argc, char** argv) {
     }
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     const double share10 = n[0] ? 100.0 * same[0] / n[0] : 0.0;
-    std::printf("glyphs %zu (%d fonts x %zu sizes x 26 letters), images %d\n", glyphs.size(), fonts_used,
-                std::size(SIZES), n[0]);
+    std::printf("glyphs %zu: drawn %zu (%d fonts x %zu sizes x 26 letters), cut from %d rendered rows %zu "
+                "(%d rows left out: not counted whole); images %d\n",
+                glyphs.size(), drawn, fonts_used, std::size(SIZES), rows - rows_left_out, glyphs.size() - drawn,
+                rows_left_out, n[0]);
+    std::printf("mode 10, rendered rows: %d of %d agree; on highlighted tiles %d of %d\n", same_game, n_game,
+                same_lit, n_lit);
     std::printf("mode 10: %d of %d agree (%.2f %%); mode 8: %d of %d agree (%.2f %%)\n", same[0], n[0], share10,
                 same[1], n[1], n[1] ? 100.0 * same[1] / n[1] : 0.0);
     std::printf("mode 10 right letter: in process %d, executable %d\n", right_lib, right_exe);

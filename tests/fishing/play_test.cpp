@@ -17,6 +17,7 @@
 
 #include "fish_home.h"
 #include "fishing/constants.h"
+#include "game_os.h"
 #include "play_harness.h"
 #include "slow_build.h"
 
@@ -27,8 +28,10 @@ std::vector<std::pair<std::string, std::string>> game_fonts() {
     std::vector<std::pair<std::string, std::string>> out;
     for (std::string_view f : fishing::LETTER_FONTS)
         out.emplace_back(std::string(f), fishtest::stand_in_font(std::string(f)));
-    out.emplace_back("FreeSansBold", "/usr/share/fonts/truetype/freefont/FreeSansBold.ttf");
-    out.emplace_back("DejaVuSansCondensed-Bold", "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf");
+    const auto share = fishtest::debian_share();
+    out.emplace_back("FreeSansBold", (share / "fonts/truetype/freefont/FreeSansBold.ttf").string());
+    out.emplace_back("DejaVuSansCondensed-Bold",
+                     (share / "fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf").string());
     return out;
 }
 

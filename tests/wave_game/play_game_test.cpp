@@ -1,20 +1,16 @@
 // The real program against the test game, as a new user plays it: the
 // program started from a folder without a template store, the game's window
-// focused, F5 pressed through the global hotkey; the program captures the
-// screen, sends its keys with XTest and watches the result notice. The game
-// logs each row's truth and every key it saw, and the scores come from that
-// log.
+// focused, F5 pressed on the keyboard and seen by the global hotkey; the
+// program captures the screen, sends its keys and watches the result notice.
+// The game logs each row's truth and every key it saw, and the scores come
+// from that log. The same test runs on X11 and, with the Windows programs,
+// under Wine.
 //
 // TARNWICK_E2E_ROWS sets the number of rows (20 by default) for a longer run
 // by hand; TARNWICK_E2E_KEEP names a folder that receives the game's log, the
 // program's statistics and its captures of failed rows.
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,103 +23,23 @@
 #include <vector>
 
 #include "app/version.h"
+#include "child.h"
 #include "core/files.h"
 #include "core/json.h"
-#include "platform/key_injection.h"
+#include "e2e.h"
+#include "portable.h"
 #include "tests/wave_game/gate_looks.h"
 #include "tests/wave_game/render.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
+using test_support::ChildProcess;
+using test_support::rows_wanted;
 using wavegame::gate_looks;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SLOW_BUILD = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SLOW_BUILD = true;
-#else
-constexpr bool SLOW_BUILD = false;
-#endif
-#else
-constexpr bool SLOW_BUILD = false;
-#endif
-
-int rows_wanted() {
-    const char* v = std::getenv("TARNWICK_E2E_ROWS");
-    int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : 20;
-}
-
-std::string sh(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-template <class F>
-bool wait_for(F cond, double secs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return cond();
-}
-
-// A child process with an argument vector and extra environment, ended with
-// SIGTERM when it goes.
-class Child {
-  public:
-    Child(std::vector<std::string> args, std::vector<std::string> env_add) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.insert(env.end(), env_add.begin(), env_add.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = 0;
-    }
-    ~Child() { end(); }
-    bool started() const { return pid_ > 0; }
-    bool running() {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = 0;
-            return false;
-        }
-        return true;
-    }
-    void end() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        if (!wait_for([&] { return !running(); }, 10.0)) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = 0;
-    }
-
-  private:
-    pid_t pid_ = 0;
-};
+using test_support::SLOW_BUILD;
 
 // Where things stand on the 1920 x 1080 test screen: the game right of the
 // program's window, the capture region over the game's row and title, the
@@ -214,10 +130,14 @@ void keep(const fs::path& home, const fs::path& log) {
 TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
     if (SLOW_BUILD)
         GTEST_SKIP() << "the game's timing cannot hold under a sanitizer";
-    std::string tmpl = (fs::temp_directory_path() / "tarnwick-game-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    const fs::path home = tmpl;
+    const fs::path home = test_support::make_temp_dir("tarnwick-game-");
     ASSERT_FALSE(fs::exists(home / "glyph_templates.npz"));
+    // The OCR engine's language data where the Windows package has it
+    // (elsewhere the system's own is read).
+    const fs::path tessdata = test_support::debian_share() / "tesseract-ocr/5/tessdata/eng.traineddata";
+    std::error_code copy_ec;
+    fs::create_directories(home / "tesseract" / "tessdata", copy_ec);
+    fs::copy_file(tessdata, home / "tesseract" / "tessdata" / "eng.traineddata", copy_ec);
 
     Json looks = Json::array();
     for (const auto& l : gate_looks()) looks.push_back(wavegame::look_to_json(l));
@@ -235,33 +155,27 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
     settings["save_fails"] = true;
     ASSERT_TRUE(core::atomic_write(home / "settings.json", core::dump_json(settings, {2})));
 
+    // The game draws in Debian's fonts (under Wine: the same files).
     const fs::path log = home / "game_log.jsonl";
-    Child game({TARNWICK_GAME_EXE, "--looks", (home / "looks.json").string(), "--seed", "20", "--at",
-                std::to_string(GAME_LEFT) + "," + std::to_string(GAME_TOP), "--result-region",
-                std::to_string(nl) + "," + std::to_string(nt) + ",220,50", "--log", log.string()},
-               {});
-    ASSERT_TRUE(game.started());
-    const std::string game_win =
-        sh("timeout 20 xdotool search --sync --onlyvisible --name '^Wave row game \\(test fixture\\)$' | "
-           "head -n 1");
-    ASSERT_FALSE(game_win.empty()) << "the game's window did not show";
+    ChildProcess game(test_support::build_program("tarnwick-wave-game"),
+                      {"--looks", core::path_to_utf8(home / "looks.json"), "--seed", "20", "--at",
+                       std::to_string(GAME_LEFT) + "," + std::to_string(GAME_TOP), "--result-region",
+                       std::to_string(nl) + "," + std::to_string(nt) + ",220,50", "--log",
+                       core::path_to_utf8(log)},
+                      {"TARNWICK_FONT_DIR=" + core::path_to_utf8(test_support::debian_share())});
+    const std::string game_title = "Wave row game (test fixture)";
+    ASSERT_TRUE(test_support::window_shown(game_title, 30)) << "the game's window did not show";
 
-    Child program({TARNWICK_EXE}, {"TARNWICK_HOME=" + home.string()});
-    ASSERT_TRUE(program.started());
-    const std::string title = std::string("^Tarnwick v") + app::APP_VERSION + "$";
-    ASSERT_FALSE(
-        sh("timeout 30 xdotool search --sync --onlyvisible --name '" + title + "' | head -n 1").empty())
+    ChildProcess program(test_support::build_program("tarnwick"), {},
+                         {"TARNWICK_HOME=" + core::path_to_utf8(home)});
+    ASSERT_TRUE(test_support::window_shown(std::string("Tarnwick v") + app::APP_VERSION, 60))
         << "the program's window did not show";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its hotkeys and first log poll
-    sh("xdotool windowfocus --sync " + game_win);
+    ASSERT_TRUE(test_support::focus_window(game_title));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    auto keys = platform::open_key_injector();
-    ASSERT_TRUE(keys) << keys.error();
-    auto tap = [&](const char* k) {
-        ASSERT_TRUE(keys.value()->key_down(k));
-        ASSERT_TRUE(keys.value()->key_up(k));
-    };
-    tap("f5");
+    auto tap = [&](const char* k) { ASSERT_TRUE(test_support::user_keys({"key", k})); };
+    tap("F5");
 
     const int want = rows_wanted();
     int seen = 0;
@@ -278,12 +192,12 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
         if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(30))
             break;
     }
-    tap("f5");
+    tap("F5");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tap("f9");
-    wait_for([&] { return !program.running(); }, 10.0);
-    program.end();
-    game.end();
+    tap("F9");
+    (void)program.wait_exit(10.0);
+    program.end(5.0);
+    game.end(10.0);
 
     auto rows = score(read_log(log));
     keep(home, log);
@@ -322,8 +236,14 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
         std::printf("%-26s %5d %7d %10.2f s %9.2f s\n", l.name.c_str(), p.rows, p.passed,
                     median(p.first_keys), worst);
     }
-    std::printf("play: %d of %d rows passed, %d of the first 5\n", passed, static_cast<int>(rows.size()),
-                first5);
+    std::vector<double> first_keys;
+    for (const auto& r : rows)
+        if (r.first_key >= 0)
+            first_keys.push_back(r.first_key);
+    std::printf("play: %d of %d rows passed, %d of the first 5; first key after a row's first frame: median "
+                "%.2f s, worst %.2f s\n",
+                passed, static_cast<int>(rows.size()), first5, median(first_keys),
+                first_keys.empty() ? -1.0 : *std::max_element(first_keys.begin(), first_keys.end()));
     RecordProperty("rows_passed", passed);
     RecordProperty("rows_played", static_cast<int>(rows.size()));
     RecordProperty("first_five_passed", first5);
