@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     if (!core::folder_writable(core::base_dir()))
         core::notice("เขียนลงโฟลเดอร์โปรแกรม " + core::path_to_utf8(core::base_dir()) +
                      " ไม่ได้ — การตั้งค่า ตัวอักษรที่เรียนรู้ สถิติ และรูปเฟลจะไม่ถูกบันทึก (ไฟล์เดิมอยู่ครบ ไม่ถูกแก้)"
-                     " ให้ย้ายโฟลเดอร์โปรแกรมไปไว้ที่ที่เขียนได้ เช่น ในโฟลเดอร์ Documents");
+                     " ให้ย้ายโฟลเดอร์โปรแกรมไปไว้ในโฟลเดอร์ที่เขียนได้ แล้วเปิดใหม่");
     // What the update that started this program could not do is said in its log.
     for (const auto& line : updater::take_swap_notes()) core::notice("การอัปเดต: " + line);
     // Saves cut short by a kill leave their temporary files behind, the

@@ -84,6 +84,12 @@ bool is_link(const std::filesystem::path& path);
 // error when the rename fails otherwise, and no error on success.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A name of the existing entry at path that a program taking narrow names in
+// the ANSI code page can open: path itself where the code page holds it, else
+// its short (8.3) name where the volume keeps those, else path. path itself on
+// Linux.
+std::filesystem::path code_page_path(const std::filesystem::path& path);
+
 // False when the existing file at path is marked read-only for this process
 // (or is not there).
 bool file_writable(const std::filesystem::path& path);

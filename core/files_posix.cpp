@@ -248,6 +248,8 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     return std::error_code(errno, std::generic_category());
 }
 
+fs::path code_page_path(const fs::path& path) { return path; }
+
 bool file_writable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 bool folder_writable(const fs::path& folder) {

@@ -328,6 +328,30 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     return std::error_code(static_cast<int>(err), std::system_category());
 }
 
+namespace {
+
+// Whether text converts to the ANSI code page and back unchanged.
+bool code_page_holds(const std::wstring& text) {
+    if (text.empty()) return true;
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, &lossy);
+    return n > 0 && !lossy;
+}
+
+}  // namespace
+
+fs::path code_page_path(const fs::path& path) {
+    if (code_page_holds(path.native())) return path;
+    const DWORD n = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (n == 0) return path;
+    std::wstring shorter(n, L'\0');
+    const DWORD got = GetShortPathNameW(path.c_str(), shorter.data(), n);
+    if (got == 0 || got >= n) return path;
+    shorter.resize(got);
+    return code_page_holds(shorter) ? fs::path(shorter) : path;
+}
+
 bool file_writable(const fs::path& path) {
     auto a = own_attributes(path);
     return a && !(*a & FILE_ATTRIBUTE_READONLY);

@@ -43,6 +43,7 @@ struct BoundedRun {
     std::vector<std::string> argv;
     std::vector<std::pair<std::string, std::string>> env;
     std::chrono::milliseconds limit{10000};
+    std::filesystem::path working_dir;  // the child's current folder; empty: this process's
 };
 
 struct RunOutcome {

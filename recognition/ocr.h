@@ -58,6 +58,7 @@ public:
 private:
     std::string cmd_;
     std::vector<std::string> env_;  // the child's environment, fixed at construction
+    std::filesystem::path work_dir_;  // the child's current folder (empty: this process's)
     std::chrono::milliseconds limit_;
 };
 

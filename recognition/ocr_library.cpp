@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -228,7 +229,15 @@ struct LibraryEngine::Impl {
                 error = "the program is ending";
             } else {
                 api.emplace();
-                const bool loaded = api->Init(tessdata.string().c_str(), "eng") == 0;
+                // The language data is handed over as bytes read through the
+                // wide path: the library opens files by narrow names, which on
+                // Windows are in the ANSI code page and cannot hold every
+                // folder name (Thai letters).
+                const auto data = core::read_file(tessdata / "eng.traineddata");
+                const bool loaded =
+                    data && data.value().size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+                    api->Init(data.value().data(), static_cast<int>(data.value().size()), "eng",
+                              tesseract::OEM_DEFAULT, nullptr, 0, nullptr, nullptr, false, nullptr) == 0;
                 int mode = -1;
                 if (loaded && api->GetIntVariable("tessedit_ocr_engine_mode", &mode))
                     learns = mode != tesseract::OEM_LSTM_ONLY;
@@ -238,7 +247,8 @@ struct LibraryEngine::Impl {
                     --st.running;
                 }
                 st.cv.notify_all();
-                if (!loaded) error = "the OCR engine cannot load its language data from " + tessdata.string();
+                if (!loaded)
+                    error = "the OCR engine cannot load its language data from " + core::path_to_utf8(tessdata);
             }
         } catch (const std::exception& e) {
             error = std::string("the OCR engine cannot start: ") + e.what();

@@ -72,15 +72,23 @@ TesseractEngine::TesseractEngine(std::string cmd, std::optional<fs::path> tessda
     // they do not oversubscribe the processors. Only what differs from this
     // program's environment is kept: the run adds it to its own.
     env_.emplace_back("OMP_THREAD_LIMIT=1");
-    if (tessdata) env_.push_back("TESSDATA_PREFIX=" + core::path_to_utf8(*tessdata));
+    // The engine opens its files by narrow (ANSI code page) names, which
+    // cannot hold every folder name (Thai letters on an English Windows): it
+    // runs in its language-data folder and is told "." for it, and the read's
+    // image and output get names the code page holds.
+    if (tessdata) {
+        env_.emplace_back("TESSDATA_PREFIX=.");
+        work_dir_ = *tessdata;
+    }
 }
 
 core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const std::string& config) {
     if (img.empty()) return core::fail("empty image");
     detail::ReadFolder dir;
     if (dir.path().empty()) return core::fail("cannot create a temporary folder");
-    const fs::path image = dir.path() / "glyph.png";
-    const fs::path outbase = dir.path() / "out";
+    const fs::path folder = core::code_page_path(dir.path());
+    const fs::path image = folder / "glyph.png";
+    const fs::path outbase = folder / "out";
     fs::path tsv = outbase;
     tsv += ".tsv";
     if (auto written = detail::write_read_image(image, img); !written) return core::fail(written.error());
@@ -102,6 +110,7 @@ core::Result<OcrData> TesseractEngine::image_to_data(const cv::Mat& img, const s
         run.env.emplace_back(e.substr(0, eq), e.substr(eq + 1));
     }
     run.limit = limit_;
+    run.working_dir = work_dir_;
     auto done = platform::run_bounded(run);
     if (!done) return core::fail(done.error());
     if (done.value().timed_out) return core::fail("the OCR engine took too long and was ended");

@@ -8,7 +8,7 @@
 # program or DLL in it imports is in the package or a Windows system DLL.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${JOBS:-6}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 bash scripts/win-deps.sh
 prefix=$(bash scripts/win-deps.sh --print-prefix)
 cmake --preset win64
@@ -56,4 +56,5 @@ rm -f "dist/$name"
 sha=$(sha256sum "dist/$name" | cut -d' ' -f1)
 printf '{\n  "version": "%s",\n  "zip": "%s",\n  "sha256": "%s"\n}\n' "$version" "$name" "$sha" \
   >dist/version.json
-echo "dist/$name ($(stat -c %s "dist/$name") bytes), sha256 $sha"
+echo "dist/$name: $(stat -c %s "dist/$name") bytes zipped, $(du -sb "$stage" | cut -f1) bytes in" \
+  "$(find "$stage" -type f | wc -l) files unpacked; sha256 $sha"

@@ -12,4 +12,4 @@ exec bash "$(dirname "$0")/setup.sh" \
   wine64 wine \
   dpkg-dev make autoconf automake libtool nasm xz-utils patch tcl \
   cmake ninja-build pkg-config python3 openssl locales \
-  xvfb xauth
+  xvfb xauth x11-utils xdotool zip unzip

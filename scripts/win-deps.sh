@@ -88,6 +88,11 @@ host=x86_64-w64-mingw32
 export CC=$host-gcc-posix CXX=$host-g++-posix
 export AR=$host-ar RANLIB=$host-ranlib STRIP=$host-strip WINDRES=$host-windres RC=$host-windres
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:$prefix/share/pkgconfig" PKG_CONFIG_PATH=""
+# No path of this machine goes into the libraries: the names that __FILE__
+# gives the library sources' assertions are taken relative to the source,
+# build and install folders (the trailing slashes keep the prefix from
+# matching its own work folder).
+map_flags="-ffile-prefix-map=$prefix/= -ffile-prefix-map=$work/src/= -ffile-prefix-map=$work/build/="
 for tool in "$CC" "$CXX" "$AR" "$WINDRES" dpkg-source apt-get cmake ninja make nasm; do
   command -v "$tool" >/dev/null || die "'$tool' is missing (bash scripts/setup-win.sh installs it)"
 done
@@ -205,13 +210,21 @@ apply_patches() {
 # ---------------------------------------------------------------------------
 # Build helpers.
 
+# scrub_paths FILE...: writes the folders of this machine out of generated
+# sources that quote them as text (build reports, configure lines), before
+# they are compiled.
+scrub_paths() {
+  sed -i -e "s|$work/|<work>/|g" -e "s|$prefix|<prefix>|g" -e "s|${HOME%/}/|~/|g" "$@"
+}
+
 # cmake_build NAME SRCDIR [cmake options...]: configure, build, install.
 cmake_build() {
   local name=$1 src=$2
   shift 2
   local b="$work/build/$name"
   rm -rf "$b"
-  cmake -G Ninja -S "$src" -B "$b" \
+  # CMake starts its flags from these and adds the toolchain file's own.
+  CFLAGS="$map_flags" CXXFLAGS="$map_flags" cmake -G Ninja -S "$src" -B "$b" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DTARNWICK_WIN_DEPS="$prefix" \
     -DCMAKE_BUILD_TYPE=Release \
@@ -220,6 +233,16 @@ cmake_build() {
     -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_TESTING=OFF \
     "$@"
+  # OpenCV's build report (cv::getBuildInformation) quotes the folders of the
+  # build and the tools it found in the home folder, and its data-file search
+  # (cv::utils::findDataFile, which the program never calls) the install and
+  # build folders.
+  local f
+  for f in "$b/modules/core/version_string.inc" "$b/opencv_data_config.hpp"; do
+    if [[ -f "$f" ]]; then
+      scrub_paths "$f"
+    fi
+  done
   cmake --build "$b" -j "$jobs"
   cmake --install "$b"
 }
@@ -266,7 +289,7 @@ build_zlib() {
   mkdir -p "$b"
   for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
     inftrees trees uncompr zutil; do
-    "$CC" -O2 -Wall -I"$SRC" -c "$SRC/$f.c" -o "$b/$f.o" &
+    "$CC" -O2 -Wall $map_flags -I"$SRC" -c "$SRC/$f.c" -o "$b/$f.o" &
     pids+=($!)
   done
   for pid in "${pids[@]}"; do
@@ -327,6 +350,11 @@ build_curl() {
 # Tcl and Tk: their own win/ build, as DLLs (Tk loads as Tcl's extension),
 # with their script libraries under lib/tcl8.6 and lib/tk8.6. Tcl links our
 # zlib in; the prebuilt zlib DLLs of its source tree are removed unused.
+# Their install folders are compiled in (tcl::pkgconfig) and mean nothing on
+# a user's machine: they are configured as the folders of the program's own
+# layout, and the files are installed under the prefix (INSTALL_ROOT).
+tcl_dirs=(--prefix=/ --exec-prefix=/ --bindir=/bin --libdir=/lib --includedir=/include --datadir=/share
+  --mandir=/man)
 build_tcl() {
   fetch_source tcl8.6
   rm -f "$SRC"/compat/zlib/win*/*.dll "$SRC"/compat/zlib/win*/*.lib "$SRC"/compat/zlib/win*/*.dll.a \
@@ -334,12 +362,12 @@ build_tcl() {
   local b="$work/build/tcl"
   rm -rf "$b"
   mkdir -p "$b"
-  (cd "$b" && "$SRC/win/configure" --host=$host --prefix="$prefix" --enable-64bit --enable-threads \
-    --enable-shared)
+  (cd "$b" && CFLAGS="$map_flags" "$SRC/win/configure" --host=$host "${tcl_dirs[@]}" --enable-64bit \
+    --enable-threads --enable-shared)
   sed -i "s|\${ZLIB_DIR_NATIVE}/win64/libz.dll.a|$prefix/lib/libz.a|" "$b/Makefile"
   grep -q "$prefix/lib/libz.a" "$b/Makefile" || die "Tcl's makefile does not name the zlib to link"
   make -C "$b" -j "$jobs" ZLIB_DLL_FILE= binaries libraries
-  make -C "$b" ZLIB_DLL_FILE= install-binaries install-libraries install-private-headers
+  make -C "$b" ZLIB_DLL_FILE= INSTALL_ROOT="$prefix" install-binaries install-libraries install-private-headers
   check_imports "$prefix/bin/tcl86.dll" "$prefix/bin/tclsh86.exe"
 }
 
@@ -348,10 +376,10 @@ build_tk() {
   local b="$work/build/tk"
   rm -rf "$b"
   mkdir -p "$b"
-  (cd "$b" && "$SRC/win/configure" --host=$host --prefix="$prefix" --enable-64bit --enable-threads \
-    --enable-shared --with-tcl="$work/build/tcl")
+  (cd "$b" && CFLAGS="$map_flags" "$SRC/win/configure" --host=$host "${tcl_dirs[@]}" --enable-64bit \
+    --enable-threads --enable-shared --with-tcl="$work/build/tcl")
   make -C "$b" -j "$jobs" binaries libraries
-  make -C "$b" install-binaries install-libraries install-private-headers
+  make -C "$b" INSTALL_ROOT="$prefix" install-binaries install-libraries install-private-headers
   check_imports "$prefix/bin/tk86.dll" "$prefix/bin/wish86.exe"
 }
 
@@ -367,7 +395,7 @@ build_ffmpeg() {
   (cd "$b" && "$SRC/configure" --prefix="$prefix" --enable-cross-compile --target-os=mingw32 \
     --arch=x86_64 --cross-prefix=$host- --cc="$CC" --cxx="$CXX" --ar="$AR" --ranlib="$RANLIB" \
     --strip="$STRIP" --windres="$WINDRES" --pkg-config=pkg-config --pkg-config-flags=--static \
-    --extra-cflags="-I$prefix/include -Wa,-muse-unaligned-vector-move" --extra-ldflags="-L$prefix/lib" \
+    --extra-cflags="-I$prefix/include -Wa,-muse-unaligned-vector-move $map_flags" --extra-ldflags="-L$prefix/lib" \
     --enable-static --disable-shared --disable-programs --disable-doc --disable-debug \
     --disable-autodetect --disable-everything --disable-network --disable-avdevice \
     --disable-avfilter --disable-postproc --disable-swresample --enable-swscale \
@@ -378,6 +406,8 @@ build_ffmpeg() {
     --enable-encoder=ffv1 --enable-muxer=matroska \
     --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb \
     --enable-protocol=file)
+  # The configure line (avcodec_configuration() and the like) is compiled in.
+  scrub_paths "$b/config.h"
   make -C "$b" -j "$jobs"
   make -C "$b" install
 }

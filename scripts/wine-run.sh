@@ -17,6 +17,11 @@ export WINEPREFIX=$(realpath -m "$WINEPREFIX")  # Wine takes only an absolute on
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Wine reads Unix file names in the locale's character set: without a UTF-8
+# one a folder with Thai letters cannot be opened at all.
+if [[ $(locale charmap 2>/dev/null) != UTF-8 ]]; then
+  export LC_ALL=C.UTF-8
+fi
 
 wine=""
 for w in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wine || true)"; do

@@ -298,8 +298,8 @@ core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
     PROCESS_INFORMATION pi{};
     // Suspended until it is in the job, so not even its first child escapes.
     const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-    if (!CreateProcessW(exe.value().c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(), nullptr,
-                        &si.StartupInfo, &pi))
+    if (!CreateProcessW(exe.value().c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                        run.working_dir.empty() ? nullptr : run.working_dir.c_str(), &si.StartupInfo, &pi))
         return core::fail(win32::last_error("cannot start " + quoted(argv[0])));
     Handle process(pi.hProcess);
     Handle thread(pi.hThread);

@@ -141,6 +141,9 @@ core::Result<RunOutcome> run_bounded(const BoundedRun& run) {
     // A process group of its own: the limit ends it and everything it started.
     SpawnSetup s(POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&s.attr, 0);
+    if (!run.working_dir.empty())
+        if (int rc = posix_spawn_file_actions_addchdir_np(&s.actions, run.working_dir.c_str()); rc != 0)
+            return core::fail("cannot start " + quoted(argv[0]) + ": " + std::strerror(rc));
 
     std::vector<std::string> env_text;
     for (char** e = environ; e && *e; ++e) {

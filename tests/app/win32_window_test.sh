@@ -16,14 +16,7 @@ export TCL_LIBRARY=/nonexistent/tcl TK_LIBRARY=/nonexistent/tk
 "$here/wine-run.sh" "$exe" >"$home/out.txt" 2>&1 &
 pid=$!
 found=0
-for _ in $(seq 1 120); do
-  if xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then
-    found=1
-    break
-  fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.5
-done
+"$here/wait-for-window.sh" "$title" "$pid" && found=1
 kill "$pid" 2>/dev/null
 wineserver -k 2>/dev/null
 wait "$pid" 2>/dev/null

@@ -6,7 +6,9 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -116,6 +118,27 @@ TEST(Win32Files, ThaiFolderName) {
     EXPECT_NE(missing.error().find("ข้อมูล ทดสอบ"), std::string::npos) << missing.error();
     // And the program's own folder is found whatever its name.
     EXPECT_TRUE(fs::exists(core::executable_path()));
+}
+
+// The name handed to a program that takes narrow names (the OCR engine): one
+// the ANSI code page holds, leading to the same file, where the volume keeps
+// short names; an ASCII name stays as it is.
+TEST(Win32Files, CodePageNameOfAThaiFolder) {
+    ScratchDir d;
+    const fs::path dir = d.path / fs::path(core::to_wide("ภาพ อ่าน"));
+    fs::create_directories(dir);
+    std::ofstream(dir / L"glyph.png") << "x";
+    const fs::path named = core::code_page_path(dir);
+    EXPECT_EQ(core::code_page_path(d.path), d.path);
+    if (named == dir) GTEST_SKIP() << "this volume keeps no short names";
+    const std::wstring& w = named.native();
+    EXPECT_TRUE(std::all_of(w.begin(), w.end(), [](wchar_t c) { return c < 0x80; })) << core::path_to_utf8(named);
+    EXPECT_TRUE(fs::equivalent(named / L"glyph.png", dir / L"glyph.png"));
+    // A narrow open of it, as the engine makes, finds the file.
+    const std::string narrow(w.begin(), w.end());
+    FILE* f = std::fopen((narrow + "\\glyph.png").c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f) std::fclose(f);
 }
 
 TEST(Win32Files, StaleTemporaryFilesRemovedLiveOnesKept) {

@@ -19,6 +19,7 @@
 #include "platform/monitors.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "portable.h"
 #include "platform/x11/x11_util.h"
 
 namespace fs = std::filesystem;
@@ -252,6 +253,18 @@ TEST(Process, BoundedRunGivesTheExitStatusAndTakesTheEnvironment) {
     run.argv = {"no-such-program-on-path"};
     EXPECT_FALSE(platform::run_bounded(run));
     EXPECT_FALSE(platform::run_bounded(platform::BoundedRun{}));
+}
+
+TEST(Process, BoundedRunStartsInTheFolderGiven) {
+    const auto dir = test_support::make_temp_dir("tarnwick-run-ทดสอบ-");
+    std::ofstream(dir / "marker") << "here";
+    platform::BoundedRun run;
+    run.argv = {"sh", "-c", "test -f marker"};
+    run.working_dir = dir;
+    auto r = platform::run_bounded(run);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r.value().exit_code, 0);
 }
 
 }  // namespace

@@ -167,6 +167,19 @@ TEST(Win32Process, BoundedRunGivesTheExitCodeAndTakesTheEnvironment) {
     EXPECT_FALSE(platform::run_bounded(platform::BoundedRun{}));
 }
 
+TEST(Win32Process, BoundedRunStartsInTheFolderGiven) {
+    ScratchDir d;
+    const fs::path dir = d.path / fs::path(core::to_wide("งาน อ่าน"));
+    fs::create_directories(dir);
+    platform::BoundedRun run;
+    // The sleeper writes its pid into ".", which is the folder given.
+    run.argv = {core::from_wide(win32_test::helper_exe().native()), "sleeper", ".", "10", "0"};
+    run.working_dir = dir;
+    auto r = platform::run_bounded(run);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 TEST(Win32Process, DetachedChildrenStartFromAnArgumentVector) {
     ScratchDir d;
     const std::string helper = core::from_wide(win32_test::helper_exe().native());
