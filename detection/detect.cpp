@@ -332,7 +332,9 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
         // The run's pitch is a median of gaps between glyph centres, which
         // narrow and wide letters shift; a slot a few pitches off (the
         // highlighted end tile) is placed by the line through all of them.
-        const auto [x0c, step] = slot_line(slots, centre_x(run.front()), picked->step);
+        // Plain names, not a structured binding: the lambdas below take them.
+        const std::pair<double, double> line = slot_line(slots, centre_x(run.front()), picked->step);
+        const double x0c = line.first, step = line.second;
         const double side = std::min(0.85 * step, 2.2 * medh);
 
         // Highlighted tiles by slot, at the height of their plate's centre.
