@@ -122,8 +122,14 @@ struct PostEvent {
     std::function<void()>* fn;
 };
 
+// Posted functions run from the event loop proper, which services every kind
+// of event. Tk's own nested waits (a new toplevel waiting for its map, a
+// selection request) service window events alone: a posted function run there
+// could destroy the very window Tk is waiting on, and Tk would go on with it.
+constexpr int POST_FLAGS = TCL_WINDOW_EVENTS | TCL_FILE_EVENTS | TCL_TIMER_EVENTS;
+
 int post_event_proc(Tcl_Event* ev, int flags) {
-    if (!(flags & TCL_WINDOW_EVENTS)) return 0;
+    if ((flags & POST_FLAGS) != POST_FLAGS) return 0;
     auto* pe = reinterpret_cast<PostEvent*>(ev);
     std::unique_ptr<std::function<void()>> fn(pe->fn);
     pe->fn = nullptr;

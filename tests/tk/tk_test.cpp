@@ -190,4 +190,31 @@ TEST_F(TkTest, BackgroundErrorsGoToHandler) {
     tk::set_background_error_handler(nullptr);
 }
 
+// Tk waits for a new toplevel's map with a loop of its own that services
+// window events alone; a posted function that ran there could destroy the
+// window under Tk's feet. Posts wait for the event loop proper.
+TEST_F(TkTest, PostsNeverRunInsideTkItsOwnMapWait) {
+    for (int round = 0; round < 3; ++round) {
+        std::string top = tk::unique_path(".", "mapped");
+        std::atomic<bool> ran{false};
+        std::string mapped_when_run;
+        tk::Command queue_close([&, top](const std::vector<tk::Obj>&) -> tk::Obj {
+            tk::post([&, top] {
+                mapped_when_run = tk::call({"winfo", "ismapped", top}).str();
+                tk::call({"destroy", top});
+                ran = true;
+            });
+            return {};
+        });
+        // Idle tasks run in order: the post is queued just before Tk maps the
+        // toplevel made after it.
+        tk::call({"after", "idle", queue_close.name()});
+        tk::call({"toplevel", top});
+        tk::pump(30);
+        EXPECT_TRUE(ran) << round;
+        EXPECT_EQ(mapped_when_run, "1") << round;
+        EXPECT_FALSE(tk::window_exists(top)) << round;
+    }
+}
+
 }  // namespace
