@@ -35,7 +35,7 @@ using namespace wavegame;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> ROWS = {"ABCDEFG", "HIJKLMN", "OPQRSTU", "VWXYZOQ"};
-const std::vector<int> SIDES = {46, 54, 62};
+const std::vector<int> SIDES = {46, 50, 54, 56, 58, 62};
 using Glyph = LetterGlyph;
 
 struct Tally {

@@ -67,4 +67,37 @@ TEST(Letters, DarkAndWhiteLettersAreReadFromAnEmptyStore) {
     fs::remove_all(root, ec);
 }
 
+// Letters the engine's modes read apart: the single-character mode takes a
+// bold P for a D (the word mode does not), and for a tall I it gives nothing
+// where the word mode gives a T at no confidence; both are outvoted, at the
+// tile sides where they happened.
+TEST(Letters, EngineMistakesOnPAndIAreOutvoted) {
+    if (SANITIZED)
+        GTEST_SKIP() << "read rates of the OCR engine are not measured under a sanitizer";
+    if (!recognition::discover_tesseract().tess)
+        GTEST_SKIP() << "the OCR engine is not installed";
+    std::string tmpl = (fs::temp_directory_path() / "tarnwick-letters-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path root = tmpl;
+    auto engine = recognition::ocr_engine();
+    core::ThreadPool pool;
+    for (Font f : {Font::DejaVu, Font::Liberation, Font::FreeSans, Font::Carlito, Font::OpenSans}) {
+        SCOPED_TRACE(font_name(f));
+        int unboxed = 0;
+        const auto gs = letter_glyphs(f, {"PDIT", "TIDP"}, {50, 56, 58}, unboxed);
+        EXPECT_EQ(unboxed, 0);
+        std::vector<std::size_t> idx(gs.size());
+        for (std::size_t i = 0; i < gs.size(); ++i) idx[i] = i;
+        const auto reads = pool.map(idx, [&](std::size_t i) {
+            recognition::TemplateStore empty(root / (font_name(f) + std::to_string(i)));
+            return recognition::detail::ocr_all(empty, *engine, gs[i].gray, {gs[i].box}, 1).front();
+        });
+        for (std::size_t i = 0; i < gs.size(); ++i)
+            EXPECT_EQ(reads[i], std::string(1, gs[i].truth))
+                << gs[i].truth << (gs[i].dark ? " dark" : " white") << " at " << gs[i].side;
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
 }  // namespace
