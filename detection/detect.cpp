@@ -195,12 +195,14 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
     if (norms.empty())
         return out;
     std::vector<TemplateMatch> ms = rec.match_templates(norms);
-    // A letter whose look-alike partner is the runner-up by less than the
-    // full recogniser's look-alike margin is in doubt (a FreeSans Q scores
-    // 0.92 against its O), and one whose partner is not learnt has no rival
-    // for a glyph of that partner: unless the match is close, such a glyph is
-    // left to the full recogniser, which learns the letter it reads.
-    std::map<std::string, bool> unrivalled;
+    // A letter of a look-alike pair is taken only on a close match, and only
+    // when its partner, if it is the runner-up, trails it by the full
+    // recogniser's look-alike margin: a FreeSans Q scores up to 0.93 against
+    // a learnt O of its font, while a learnt Q whose glyph came out one pixel
+    // wider or taller (the wave's sub-pixel height moves an edge pixel across
+    // the threshold) scores only about 0.73 against it, as against 0.99 for a
+    // Q of the same size. Such a glyph is left to the full recogniser, which
+    // learns the letter it reads, so the store soon holds both sizes.
     for (std::size_t k = 0; k < ms.size() && k < where.size(); ++k) {
         const TemplateMatch& m = ms[k];
         if (!m.letter || m.score < accept)
@@ -208,13 +210,8 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
         if (m.second && recognition::detail::confusable_pair(*m.letter, *m.second) &&
             m.score - m.second_score < TEMPLATE_LOOKALIKE_LEAD)
             continue;
-        if (m.score < TEMPLATE_ACCEPT_LOOKALIKE) {
-            const auto [it, fresh] = unrivalled.try_emplace(*m.letter, false);
-            if (fresh)
-                it->second = rec.lookalike_unlearnt(*m.letter);
-            if (it->second)
-                continue;
-        }
+        if (m.score < TEMPLATE_ACCEPT_LOOKALIKE && recognition::is_confusable(*m.letter))
+            continue;
         out[where[k]] = m.letter;
     }
     return out;

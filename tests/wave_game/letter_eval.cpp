@@ -94,7 +94,6 @@ class StoreReader final : public detection::Recogniser {
         const auto m = s_.match(norm);
         return {m.best_ch, m.best, m.second_ch, m.second};
     }
-    bool lookalike_unlearnt(const std::string& ch) override { return s_.confusable_partner_missing(ch); }
     std::vector<detection::Letter> ocr_all(const cv::Mat&, const detection::Row& b) override {
         return std::vector<detection::Letter>(b.size());
     }
