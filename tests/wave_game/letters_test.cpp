@@ -21,18 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace wavegame;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 TEST(Letters, DarkAndWhiteLettersAreReadFromAnEmptyStore) {
-    // A read rate of the engine's library, which leaks in its single-character
-    // segmentation (outside this program's code) and is not built for the
-    // sanitizers.
-    if (SANITIZED)
-        GTEST_SKIP() << "read rates of the OCR engine are not measured under a sanitizer";
     if (!recognition::discover_tesseract().tess)
         GTEST_SKIP() << "the OCR engine is not installed";
     std::string tmpl = (fs::temp_directory_path() / "tarnwick-letters-XXXXXX").string();
@@ -72,8 +61,6 @@ TEST(Letters, DarkAndWhiteLettersAreReadFromAnEmptyStore) {
 // where the word mode gives a T at no confidence; both are outvoted, at the
 // tile sides where they happened.
 TEST(Letters, EngineMistakesOnPAndIAreOutvoted) {
-    if (SANITIZED)
-        GTEST_SKIP() << "read rates of the OCR engine are not measured under a sanitizer";
     if (!recognition::discover_tesseract().tess)
         GTEST_SKIP() << "the OCR engine is not installed";
     std::string tmpl = (fs::temp_directory_path() / "tarnwick-letters-XXXXXX").string();
