@@ -41,6 +41,11 @@ bool is_space(char32_t c) {
 // How much less white than the whitest letter of a row another letter of it
 // may be (the glyph-anchored finder's growth allows as much).
 constexpr double LETTER_V_SPREAD = 40.0;
+// How far two tiles either side of a highlighted one may stand apart in
+// height, over the blob height: the wave (up to 0.3 of a side, about 0.7 of a
+// letter's height) parts them by at most about 1.1 heights; a title line above
+// the row stands several heights off.
+constexpr double HIGHLIGHT_LINE_DY = 1.5;
 // The least mean value of a letter's ink: real letters are very white (about
 // 205 and above), light rock and spots that pass the ink thresholds are not.
 constexpr double LETTER_V_MIN = 180.0;
@@ -296,8 +301,14 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
                 picked = detail::_pick_glyph_row(cands, p.v, p.s);
             if (picked || cands.size() < 2)
                 return;
+            // Each candidate with the next one to its right on its line: a
+            // title's letters above the row fall between two tiles in x.
             for (std::size_t i = 0; i + 1 < cands.size() && !stand_in; ++i)
-                stand_in = highlight_between(p, cands[i], cands[i + 1]);
+                for (std::size_t j = i + 1; j < cands.size(); ++j)
+                    if (std::abs(centre_y(cands[j]) - centre_y(cands[i])) <= HIGHLIGHT_LINE_DY * cands[i].height) {
+                        stand_in = highlight_between(p, cands[i], cands[j]);
+                        break;
+                    }
             if (!stand_in)
                 return;
             Row with = cands;
