@@ -86,30 +86,34 @@ Box inset_glyph_box(double cx, double cy, double side) {
 // half its inset, still inside the plate's border) that touches no side, so a
 // dark letter is boxed as tightly as a white letter's blob and its crops stay
 // off the plate's border and glow, as a white letter's do; a tail (Q, J) may
-// reach past the square. The square itself when it holds no such shape.
+// reach past the square. A plate's height found a pixel or two off its centre
+// brings the widened square onto the bright border, and the threshold then
+// parts the border from plate and letter together: the square itself is
+// tried next. The square when neither holds such a shape.
 Box dark_glyph_box(const cv::Mat& gray, const Box& square, double side) {
-    const int grow = to_int(0.09 * side);
-    const Box sq = Box(square.x - grow, square.y - grow, square.width + 2 * grow, square.height + 2 * grow) &
-                   Box(0, 0, gray.cols, gray.rows);
-    if (sq.width < 4 || sq.height < 4)
-        return square;
-    cv::Mat dark;
-    cv::threshold(gray(sq), dark, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
-    int best = -1;
-    for (int i = 1; i < n; ++i) {
-        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        if (x == 0 || y == 0 || x + w >= sq.width || y + h >= sq.height)
+    for (const int grow : {to_int(0.09 * side), 0}) {
+        const Box sq = Box(square.x - grow, square.y - grow, square.width + 2 * grow, square.height + 2 * grow) &
+                       Box(0, 0, gray.cols, gray.rows);
+        if (sq.width < 4 || sq.height < 4)
             continue;
-        if (best < 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA))
-            best = i;
+        cv::Mat dark;
+        cv::threshold(gray(sq), dark, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+        cv::Mat labels, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
+        int best = -1;
+        for (int i = 1; i < n; ++i) {
+            const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+            const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            if (x == 0 || y == 0 || x + w >= sq.width || y + h >= sq.height)
+                continue;
+            if (best < 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA))
+                best = i;
+        }
+        if (best >= 0)
+            return Box(sq.x + stats.at<int>(best, cv::CC_STAT_LEFT), sq.y + stats.at<int>(best, cv::CC_STAT_TOP),
+                       stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
     }
-    if (best < 0)
-        return square;
-    return Box(sq.x + stats.at<int>(best, cv::CC_STAT_LEFT), sq.y + stats.at<int>(best, cv::CC_STAT_TOP),
-               stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
+    return square;
 }
 
 // A highlighted tile found between two blobs one slot apart from it: a

@@ -227,6 +227,10 @@ TEST(WaveRows, CapturedGameRowsKeepEveryTile) {
     // the highlighted plate is looked for between each tile and the next one
     // on its line.
     expect_whole_row(data_dir() / "grass-moving-title-capture.png", "CARWJ");
+    // The highlighted first plate's height is found 1.8 px above its centre,
+    // which brings the square its dark letter is looked for in onto the gold
+    // border; the letter is still boxed, and the row keeps its first tile.
+    expect_whole_row(data_dir() / "rock-first-plate-off-capture.png", "TQOQI");
 }
 
 }  // namespace
