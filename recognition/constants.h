@@ -12,7 +12,7 @@ inline constexpr double HIGH_CONF = 85.0;
 // Page-segmentation modes of the voting reads, in this order.
 inline constexpr std::array<int, 2> OCR_PSMS = {10, 8};
 // Letters the engine's single-character mode (10) reads for another one that
-// its single-word mode (8) never mistakes: a bold P is read as a D in a fifth
+// its single-word mode (8) never mistakes: a bold P is read as a D in 2 of 5
 // of mode-10 reads, while no mode-8 read ever named D for P or P for D (five
 // fonts, tile sides 46 to 62, white and dark). A mode-10 read of the first is
 // no final first read, and loses a vote to the second when only mode-8 reads
