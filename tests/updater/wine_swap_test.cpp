@@ -72,12 +72,16 @@ bool wait_until(Pred done, std::chrono::seconds limit) {
     return done();
 }
 
-TEST(WineSwapScript, ReplacesTheProgramFolderAndStartsTheNewVersion) {
-    if (!have_wine())
-        GTEST_SKIP() << "wine is not installed";
+void use_test_prefix() {
     ::setenv("WINEPREFIX", WINE_PREFIX_DIR, 1);
     ::setenv("WINEDEBUG", "-all", 1);
     ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+}
+
+TEST(WineSwapScript, ReplacesTheProgramFolderAndStartsTheNewVersion) {
+    if (!have_wine())
+        GTEST_SKIP() << "wine is not installed";
+    use_test_prefix();
 
     std::string tmpl = (fs::temp_directory_path() / "wine_swap_XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -125,6 +129,50 @@ TEST(WineSwapScript, ReplacesTheProgramFolderAndStartsTheNewVersion) {
     EXPECT_EQ(read(app / "kept.txt"), "kept");
     EXPECT_FALSE(fs::exists(app / "lib" / "gone.dll"));
     EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(script); }, std::chrono::seconds(10)));
+    fs::remove_all(root);
+}
+
+// A copy that fails half way (here a folder stands where a new file goes) is
+// no update: nothing is deleted, the staged files stay, and the program that
+// starts again gets the note for its log.
+TEST(WineSwapScript, AFailedCopyDeletesNothingKeepsTheNewFilesAndSaysSo) {
+    if (!have_wine())
+        GTEST_SKIP() << "wine is not installed";
+    use_test_prefix();
+
+    std::string tmpl = (fs::temp_directory_path() / "wine_swap_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path root = tmpl;
+    const fs::path app = root / "Tarnwick";
+    const fs::path tmp = root / "Temp" / "quorvane_upd_f4il3d";
+    const fs::path staging = tmp / "staging";
+    write(app / "tarnwick.bat", "@echo off\r\necho started %TARNWICK_UPDATE_NOTES%> \"%~dp0started.txt\"\r\n");
+    write(app / "lib" / "gone.dll", "old");
+    fs::create_directories(app / "in the way.dll");
+    write(staging / "in the way.dll", "new");
+    write(staging / "lib" / "new.dll", "new");
+
+    updater::detail::SwapScriptPaths paths;
+    paths.staging = wine_path(staging);
+    paths.app_dir = wine_path(app);
+    paths.tmp = wine_path(tmp);
+    paths.executable = wine_path(app / "tarnwick.bat");
+    paths.deletions = {"lib/gone.dll"};
+    auto text = updater::detail::swap_script_text(paths);
+    ASSERT_TRUE(text.ok()) << text.error();
+    const fs::path script = root / "Temp" / updater::detail::SWAP_SCRIPT_NAME;
+    write(script, text.value());
+
+    ASSERT_EQ(run({"timeout", "120", "wine", "cmd", "/c", wine_path(script)}), 0);
+    ASSERT_TRUE(wait_until([&] { return read(app / "started.txt").ends_with("\n"); }, std::chrono::seconds(60)))
+        << "the program did not start again";
+    const std::string said = read(app / "started.txt");
+    EXPECT_NE(said.find("the new files could not be copied into the program folder (xcopy exit "), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("the new files stay in " + paths.staging), std::string::npos) << said;
+    EXPECT_EQ(read(app / "lib" / "gone.dll"), "old");
+    EXPECT_EQ(read(staging / "in the way.dll"), "new");
     EXPECT_TRUE(wait_until([&] { return !fs::exists(script); }, std::chrono::seconds(10)));
     fs::remove_all(root);
 }
