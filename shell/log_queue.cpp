@@ -21,13 +21,13 @@ LogCopy::LogCopy() {
 }
 
 void LogCopy::add(const std::string& line) {
-    if (!out_.is_open())
-        return;
     const double t =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::lock_guard lock(m_);
+    if (!out_.is_open())
+        return;
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%.3f ", t);
-    std::lock_guard lock(m_);
     out_ << stamp << line << '\n' << std::flush;
 }
 
