@@ -194,7 +194,12 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
     }
     if (norms.empty())
         return out;
-    std::vector<TemplateMatch> ms = rec.match_templates(norms);
+    // Only a best of accept or more is taken, and only a runner-up within the
+    // look-alike lead of such a best can stop it: matches below that floor
+    // need not be exact (a margin of 0.01 keeps the rounding of the two
+    // subtractions out of the decision).
+    const double floor = accept - TEMPLATE_LOOKALIKE_LEAD - 0.01;
+    std::vector<TemplateMatch> ms = rec.match_templates(norms, floor);
     // A letter whose look-alike partner is the runner-up by less than the
     // full recogniser's look-alike margin is in doubt (a FreeSans Q scores
     // 0.92 against its O), and one whose partner is not learnt has no rival
