@@ -113,6 +113,29 @@ TEST(FrameContext, ReusedForFramesOfChangingSizeGivesFreshResults) {
         }
 }
 
+TEST(FrameContext, GreyInBandsEqualsTheImageLibrarysWholeConversion) {
+    // Small frames are converted band by band on the calling thread, large
+    // ones whole: sizes with and without a last short band, one row, one
+    // column, the largest banded size and the first one past it, a row wider
+    // than a band, and views whose rows are not contiguous.
+    const std::vector<cv::Size> sizes = {{1, 1},     {1580, 135}, {1580, 41}, {1580, 42},  {1581, 83},
+                                         {5000, 1},  {1, 700},    {1024, 512}, {1024, 513}, {65536, 3},
+                                         {65537, 2}, {1920, 1080}, {333, 333}};
+    FrameContext ctx;
+    for (const cv::Size& sz : sizes) {
+        cv::Mat source(sz.height + 3, sz.width + 7, CV_8UC3);
+        cv::randu(source, 0, 256);
+        for (const cv::Point at : {cv::Point(0, 0), cv::Point(7, 3)}) {
+            const cv::Mat frame = source(cv::Rect(at, sz));
+            cv::Mat want;
+            cv::cvtColor(frame, want, cv::COLOR_BGR2GRAY);
+            ctx.prepare(frame);
+            ASSERT_EQ(ctx.gray().size(), sz);
+            EXPECT_EQ(cv::norm(ctx.gray(), want, cv::NORM_INF), 0.0) << sz << " at " << at;
+        }
+    }
+}
+
 TEST(FrameContext, InkMaskOfThePlanesIsTheRangeTestOnEveryPixelValue) {
     // Every saturation and value, with hues spread over the byte: the planes'
     // mask equals the range test on the HSV image it was always made with.
