@@ -111,6 +111,9 @@ def ratio(a, b):
 pe, pi = ms("BM_OcrPool12/in_process:0/real_time"), ms("BM_OcrPool12/in_process:1/real_time")
 row("OCR, 12 glyphs pooled: executable / in process",
     f"{f(pe, '{:.1f}')} ms / {f(pi)} ms -> {f(ratio(pe, pi), '{:.0f}')}x", "in process >= 50x")
+pk = "BM_OcrPool12/in_process:1/real_time"
+row("  in process: last read starts / slowest read",
+    f"{f(ctr(pk, 'last_start_ms'))} ms / {f(ctr(pk, 'slowest_read_ms'))} ms", "")
 oe, oi = ms("BM_OcrOneRead/in_process:0/real_time"), ms("BM_OcrOneRead/in_process:1/real_time")
 row("OCR, one read, one thread: executable / in process",
     f"{f(oe, '{:.1f}')} ms / {f(oi)} ms -> {f(ratio(oe, oi), '{:.0f}')}x", "")
