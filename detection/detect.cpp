@@ -156,7 +156,8 @@ CascadeResult find_row(const FrameContext& ctx, int val_min, int sat_max) {
 }
 
 ReadResult detect_sequence(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr, Recogniser& rec) {
-    return detect_sequence(FrameContext(frame_bgr), val_min, sat_max, do_ocr, rec);
+    const ThreadFrame f(frame_bgr);
+    return detect_sequence(f.ctx(), val_min, sat_max, do_ocr, rec);
 }
 
 ReadResult detect_sequence(const FrameContext& ctx, int val_min, int sat_max, bool do_ocr, Recogniser& rec) {
@@ -229,7 +230,8 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
 
 ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr, bool fast,
                                  Recogniser& rec) {
-    return detect_letters_scoped(FrameContext(frame_bgr), val_min, sat_max, do_ocr, fast, rec);
+    const ThreadFrame f(frame_bgr);
+    return detect_letters_scoped(f.ctx(), val_min, sat_max, do_ocr, fast, rec);
 }
 
 ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_max, bool do_ocr, bool fast,
@@ -586,7 +588,8 @@ std::optional<Box> row_rectangle(const Row& boxes, cv::Size frame, double margin
 
 std::optional<Box> locate_row_bbox(const cv::Mat& frame_bgr, int val_min, int sat_max, double margin,
                                    double vmargin) {
-    return locate_row_bbox(FrameContext(frame_bgr), val_min, sat_max, margin, vmargin);
+    const ThreadFrame f(frame_bgr);
+    return locate_row_bbox(f.ctx(), val_min, sat_max, margin, vmargin);
 }
 
 std::optional<Box> locate_row_bbox(const FrameContext& ctx, int val_min, int sat_max, double margin,

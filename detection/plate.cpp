@@ -126,6 +126,46 @@ void grey_into(const cv::Mat& bgr, cv::Mat& gray) {
 
 }  // namespace
 
+namespace {
+
+struct ThreadContext {
+    FrameContext ctx;
+    bool busy = false;
+};
+ThreadContext& thread_context() {
+    thread_local ThreadContext t;
+    return t;
+}
+
+}  // namespace
+
+ThreadFrame::ThreadFrame(const cv::Mat& frame_bgr) {
+    ThreadContext& t = thread_context();
+    if (!t.busy) {
+        t.busy = true;
+        shared_ = true;
+        ctx_ = &t.ctx;
+    } else {
+        ctx_ = &own_;
+    }
+    try {
+        ctx_->prepare(frame_bgr);
+    } catch (...) {
+        if (shared_) {
+            t.ctx.forget_frame();
+            t.busy = false;
+        }
+        throw;
+    }
+}
+
+ThreadFrame::~ThreadFrame() {
+    if (!shared_) return;
+    ThreadContext& t = thread_context();
+    t.ctx.forget_frame();
+    t.busy = false;
+}
+
 void FrameContext::prepare(const cv::Mat& frame_bgr) {
     bgr_ = frame_bgr;
     // One pass for the HSV image, the planes the finders take and the ink.

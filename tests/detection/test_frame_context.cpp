@@ -113,6 +113,39 @@ TEST(FrameContext, ReusedForFramesOfChangingSizeGivesFreshResults) {
         }
 }
 
+TEST(FrameContext, ThreadFrameIsReusedLetsGoOfTheFrameAndNestsApart) {
+    const cv::Mat a = fixtures::glyph_frame(fixtures::Highlight::none);
+    const cv::Mat b = fixtures::colour_frame();
+    const FrameContext* shared = nullptr;
+    {
+        const ThreadFrame outer(a);
+        shared = &outer.ctx();
+        {
+            // A reader inside another gets a context of its own.
+            const ThreadFrame inner(b);
+            EXPECT_NE(&inner.ctx(), shared);
+            EXPECT_EQ(inner.ctx().bgr().data, b.data);
+            EXPECT_EQ(cv::norm(inner.ctx().hsv(), FrameContext(b).hsv(), cv::NORM_INF), 0.0);
+        }
+        EXPECT_EQ(outer.ctx().bgr().data, a.data);
+        EXPECT_EQ(cv::norm(outer.ctx().gray(), FrameContext(a).gray(), cv::NORM_INF), 0.0);
+    }
+    // The thread's context again, for a frame of another size, holding no
+    // frame once done.
+    {
+        const ThreadFrame again(b);
+        EXPECT_EQ(&again.ctx(), shared);
+        EXPECT_EQ(cv::norm(again.ctx().white(), FrameContext(b).white(), cv::NORM_INF), 0.0);
+    }
+    EXPECT_TRUE(shared->bgr().empty());
+    cv::Mat frame = a.clone();
+    (void)detect_sequence(frame, 150, 90, false);
+    (void)detect_letters_scoped(frame, 150, 90, false, false);
+    (void)locate_row_bbox(frame, 150, 90);
+    ASSERT_NE(frame.u, nullptr);
+    EXPECT_EQ(frame.u->refcount, 1);
+}
+
 TEST(FrameContext, GreyInBandsEqualsTheImageLibrarysWholeConversion) {
     // Small frames are converted band by band on the calling thread, large
     // ones whole: sizes with and without a last short band, one row, one
