@@ -111,7 +111,8 @@ constexpr int GREY_STRIPE = 1 << 16;
 constexpr int GREY_OWN_THREAD_MAX = 8 * GREY_STRIPE;
 
 void grey_into(const cv::Mat& bgr, cv::Mat& gray) {
-    if (static_cast<double>(bgr.rows) * bgr.cols > GREY_OWN_THREAD_MAX || bgr.cols > GREY_STRIPE) {
+    const double pixels = static_cast<double>(bgr.rows) * bgr.cols;
+    if (bgr.empty() || pixels > GREY_OWN_THREAD_MAX || bgr.cols > GREY_STRIPE) {
         cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
         return;
     }
@@ -123,10 +124,6 @@ void grey_into(const cv::Mat& bgr, cv::Mat& gray) {
         cv::cvtColor(bgr.rowRange(y, y + h), out, cv::COLOR_BGR2GRAY);
     }
 }
-
-}  // namespace
-
-namespace {
 
 struct ThreadContext {
     FrameContext ctx;

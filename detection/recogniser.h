@@ -38,8 +38,8 @@ class Recogniser {
     // runner-up scoring below floor need not be exact: it may come out lower,
     // as another letter scoring below floor, or as none; one scoring floor or
     // more is exactly match_template's.
-    virtual std::vector<TemplateMatch> match_templates(const std::vector<cv::Mat>& norms,
-                                                       double floor = -std::numeric_limits<double>::infinity()) {
+    virtual std::vector<TemplateMatch> match_templates(
+        const std::vector<cv::Mat>& norms, double floor = -std::numeric_limits<double>::infinity()) {
         (void)floor;
         std::vector<TemplateMatch> out;
         out.reserve(norms.size());

@@ -6,7 +6,8 @@
 namespace recognition::detail {
 
 bool summarise(const float* v, int n, ScoreSummary& out) {
-    if (n != SUMMARY_SIDE * SUMMARY_SIDE) return false;
+    if (n != SUMMARY_SIDE * SUMMARY_SIDE)
+        return false;
     constexpr int blocks = SUMMARY_SIDE / SUMMARY_BLOCK;
     double sums[blocks * blocks];
     // Column by column over a band of four rows, so that every column is its

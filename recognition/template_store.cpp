@@ -390,7 +390,8 @@ std::vector<TemplateMatch> TemplateStore::match_many(const std::vector<GlyphTemp
             for (std::size_t i : pick) pick_ptrs.push_back(ptrs[i]);
             // Each product has its own fixed order of additions whatever the
             // block it is computed in: the same bits as one at a time.
-            detail::dot_many(pick_ptrs.data(), static_cast<int>(pick.size()), t.ptr<float>(0), n, scores.data());
+            detail::dot_many(pick_ptrs.data(), static_cast<int>(pick.size()), t.ptr<float>(0), n,
+                             scores.data());
             for (std::size_t k = 0; k < pick.size(); ++k)
                 letter_best[pick[k]] = std::max(letter_best[pick[k]], scores[k]);
             products_done += pick.size();

@@ -168,12 +168,14 @@ TEST(PlateStatsTest, SameAsOneHistogramOfEveryPixel) {
             const int vals[] = {10, 100, 159, 160, 200};
             for (int y = 0; y < hsv.rows; ++y)
                 for (int x = 0; x < hsv.cols; ++x)
-                    hsv.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<std::uint8_t>(rng.uniform(0, 3) * 12),
-                                                        static_cast<std::uint8_t>(rng.uniform(80, 200)),
-                                                        static_cast<std::uint8_t>(vals[rng.uniform(0, trial % 5 + 1)]));
+                    hsv.at<cv::Vec3b>(y, x) =
+                        cv::Vec3b(static_cast<std::uint8_t>(rng.uniform(0, 3) * 12),
+                                  static_cast<std::uint8_t>(rng.uniform(80, 200)),
+                                  static_cast<std::uint8_t>(vals[rng.uniform(0, trial % 5 + 1)]));
         }
         for (int k = 0; k < 30; ++k) {
-            const double side = rng.uniform(1.0, 60.0), cx = rng.uniform(0.0, 120.0), cy = rng.uniform(0.0, 90.0);
+            const double side = rng.uniform(1.0, 60.0);
+            const double cx = rng.uniform(0.0, 120.0), cy = rng.uniform(0.0, 90.0);
             const auto want = reference(hsv, cx, cy, side);
             const auto got = _tile_body_stats(hsv, v_of(hsv), cx, cy, side);
             ASSERT_EQ(got.has_value(), want.has_value()) << trial << " " << k;

@@ -40,7 +40,8 @@ std::vector<GlyphTemplate> drawn_glyphs(const std::string& text, int font, doubl
     }
     std::vector<GlyphTemplate> out;
     for (const Box& b : boxes)
-        if (auto n = detail::_norm_template(detail::_tight_glyph(gray, b))) out.push_back(*n);
+        if (auto n = detail::_norm_template(detail::_tight_glyph(gray, b)))
+            out.push_back(*n);
     return out;
 }
 
@@ -50,12 +51,15 @@ struct Style {
     int thickness;
 };
 const std::vector<Style> STYLES = {
-    {cv::FONT_HERSHEY_SIMPLEX, 1.6, 4}, {cv::FONT_HERSHEY_DUPLEX, 1.5, 3},  {cv::FONT_HERSHEY_COMPLEX, 1.4, 2},
-    {cv::FONT_HERSHEY_TRIPLEX, 1.5, 3}, {cv::FONT_HERSHEY_PLAIN, 3.0, 3},   {cv::FONT_HERSHEY_SIMPLEX, 1.2, 2},
+    {cv::FONT_HERSHEY_SIMPLEX, 1.6, 4},       {cv::FONT_HERSHEY_DUPLEX, 1.5, 3},
+    {cv::FONT_HERSHEY_COMPLEX, 1.4, 2},       {cv::FONT_HERSHEY_TRIPLEX, 1.5, 3},
+    {cv::FONT_HERSHEY_PLAIN, 3.0, 3},         {cv::FONT_HERSHEY_SIMPLEX, 1.2, 2},
     {cv::FONT_HERSHEY_COMPLEX_SMALL, 2.5, 2},
 };
 
-double score(const GlyphTemplate& a, const GlyphTemplate& b) { return detail::template_score(a, b); }
+double score(const GlyphTemplate& a, const GlyphTemplate& b) {
+    return detail::template_score(a, b);
+}
 
 detail::ScoreSummary summary_of(const GlyphTemplate& t) {
     detail::ScoreSummary s;
@@ -144,7 +148,8 @@ TEST(MatchMany, LeavesOutOnlyTemplatesThatCannotChangeTheMatch) {
     TemplateMap m;
     for (std::size_t st = 0; st < 5; ++st) {
         const auto gs = drawn_glyphs(ALPHABET, STYLES[st].font, STYLES[st].scale, STYLES[st].thickness);
-        for (std::size_t l = 0; l < gs.size(); ++l) m.get_or_add(std::string(1, ALPHABET[l])).push_back(gs[l]);
+        for (std::size_t l = 0; l < gs.size(); ++l)
+            m.get_or_add(std::string(1, ALPHABET[l])).push_back(gs[l]);
     }
     rtest::TempDir dir;
     TemplateStore store(dir.path());
@@ -154,7 +159,8 @@ TEST(MatchMany, LeavesOutOnlyTemplatesThatCannotChangeTheMatch) {
     rows.push_back(drawn_glyphs("QWERTYUIOPAS", STYLES[5].font, STYLES[5].scale, STYLES[5].thickness));
     rows.push_back(drawn_glyphs("DFGHJKLZXCVB", STYLES[6].font, STYLES[6].scale, STYLES[6].thickness));
     rows.push_back(drawn_glyphs("OQCGEFBRIJUV", STYLES[1].font, STYLES[1].scale, STYLES[1].thickness, 9));
-    rows.push_back(drawn_glyphs("MNOPQ", STYLES[0].font, STYLES[0].scale, STYLES[0].thickness));  // stored ones
+    rows.push_back(
+        drawn_glyphs("MNOPQ", STYLES[0].font, STYLES[0].scale, STYLES[0].thickness));  // stored ones
     rows.push_back({random_template(1), random_template(2), random_template(3)});
     std::vector<GlyphTemplate> mixed;
     for (const auto& r : rows)
