@@ -15,10 +15,10 @@
 
 namespace recognition::detail {
 
-// The coefficients, padded with zeros to a multiple of 32 for dot_many.
 inline constexpr int SUMMARY_SIDE = 48;
 inline constexpr int SUMMARY_BLOCK = 4;
 inline constexpr int SUMMARY_COEFFS = (SUMMARY_SIDE / SUMMARY_BLOCK) * (SUMMARY_SIDE / SUMMARY_BLOCK);
+// The coefficients, padded with zeros to a multiple of 32 for dot_many.
 inline constexpr int SUMMARY_LEN = 160;
 static_assert(SUMMARY_LEN >= SUMMARY_COEFFS && SUMMARY_LEN % 32 == 0);
 
