@@ -30,9 +30,6 @@ class StoreRecogniser final : public Recogniser {
             out.push_back({m.best_ch, m.best, m.second_ch, m.second});
         return out;
     }
-    bool lookalike_unlearnt(const std::string& ch) override {
-        return recognition::template_store().confusable_partner_missing(ch);
-    }
     std::vector<Letter> ocr_all(const cv::Mat& gray, const Row& boxes) override {
         return recognition::detail::_ocr_all(gray, boxes);
     }

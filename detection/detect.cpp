@@ -41,6 +41,11 @@ bool is_space(char32_t c) {
 // How much less white than the whitest letter of a row another letter of it
 // may be (the glyph-anchored finder's growth allows as much).
 constexpr double LETTER_V_SPREAD = 40.0;
+// How far two tiles either side of a highlighted one may stand apart in
+// height, over the blob height: the wave (up to 0.3 of a side, about 0.7 of a
+// letter's height) parts them by at most about 1.1 heights; a title line above
+// the row stands several heights off.
+constexpr double HIGHLIGHT_LINE_DY = 1.5;
 // The least mean value of a letter's ink: real letters are very white (about
 // 205 and above), light rock and spots that pass the ink thresholds are not.
 constexpr double LETTER_V_MIN = 180.0;
@@ -81,30 +86,34 @@ Box inset_glyph_box(double cx, double cy, double side) {
 // half its inset, still inside the plate's border) that touches no side, so a
 // dark letter is boxed as tightly as a white letter's blob and its crops stay
 // off the plate's border and glow, as a white letter's do; a tail (Q, J) may
-// reach past the square. The square itself when it holds no such shape.
+// reach past the square. A plate's height found a pixel or two off its centre
+// brings the widened square onto the bright border, and the threshold then
+// parts the border from plate and letter together: the square itself is
+// tried next. The square when neither holds such a shape.
 Box dark_glyph_box(const cv::Mat& gray, const Box& square, double side) {
-    const int grow = to_int(0.09 * side);
-    const Box sq = Box(square.x - grow, square.y - grow, square.width + 2 * grow, square.height + 2 * grow) &
-                   Box(0, 0, gray.cols, gray.rows);
-    if (sq.width < 4 || sq.height < 4)
-        return square;
-    cv::Mat dark;
-    cv::threshold(gray(sq), dark, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
-    int best = -1;
-    for (int i = 1; i < n; ++i) {
-        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        if (x == 0 || y == 0 || x + w >= sq.width || y + h >= sq.height)
+    for (const int grow : {to_int(0.09 * side), 0}) {
+        const Box sq = Box(square.x - grow, square.y - grow, square.width + 2 * grow, square.height + 2 * grow) &
+                       Box(0, 0, gray.cols, gray.rows);
+        if (sq.width < 4 || sq.height < 4)
             continue;
-        if (best < 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA))
-            best = i;
+        cv::Mat dark;
+        cv::threshold(gray(sq), dark, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+        cv::Mat labels, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
+        int best = -1;
+        for (int i = 1; i < n; ++i) {
+            const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+            const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            if (x == 0 || y == 0 || x + w >= sq.width || y + h >= sq.height)
+                continue;
+            if (best < 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA))
+                best = i;
+        }
+        if (best >= 0)
+            return Box(sq.x + stats.at<int>(best, cv::CC_STAT_LEFT), sq.y + stats.at<int>(best, cv::CC_STAT_TOP),
+                       stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
     }
-    if (best < 0)
-        return square;
-    return Box(sq.x + stats.at<int>(best, cv::CC_STAT_LEFT), sq.y + stats.at<int>(best, cv::CC_STAT_TOP),
-               stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
+    return square;
 }
 
 // A highlighted tile found between two blobs one slot apart from it: a
@@ -201,12 +210,14 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
     // subtractions out of the decision).
     const double floor = accept - TEMPLATE_LOOKALIKE_LEAD - 0.01;
     std::vector<TemplateMatch> ms = rec.match_templates(norms, floor);
-    // A letter whose look-alike partner is the runner-up by less than the
-    // full recogniser's look-alike margin is in doubt (a FreeSans Q scores
-    // 0.92 against its O), and one whose partner is not learnt has no rival
-    // for a glyph of that partner: unless the match is close, such a glyph is
-    // left to the full recogniser, which learns the letter it reads.
-    std::map<std::string, bool> unrivalled;
+    // A letter of a look-alike pair is taken only on a close match, and only
+    // when its partner, if it is the runner-up, trails it by the full
+    // recogniser's look-alike margin: a FreeSans Q scores up to 0.93 against
+    // a learnt O of its font, while a learnt Q whose glyph came out one pixel
+    // wider or taller (the wave's sub-pixel height moves an edge pixel across
+    // the threshold) scores only about 0.73 against it, as against 0.99 for a
+    // Q of the same size. Such a glyph is left to the full recogniser, which
+    // learns the letter it reads, so the store soon holds both sizes.
     for (std::size_t k = 0; k < ms.size() && k < where.size(); ++k) {
         const TemplateMatch& m = ms[k];
         if (!m.letter || m.score < accept)
@@ -214,13 +225,8 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
         if (m.second && recognition::detail::confusable_pair(*m.letter, *m.second) &&
             m.score - m.second_score < TEMPLATE_LOOKALIKE_LEAD)
             continue;
-        if (m.score < TEMPLATE_ACCEPT_LOOKALIKE) {
-            const auto [it, fresh] = unrivalled.try_emplace(*m.letter, false);
-            if (fresh)
-                it->second = rec.lookalike_unlearnt(*m.letter);
-            if (it->second)
-                continue;
-        }
+        if (m.score < TEMPLATE_ACCEPT_LOOKALIKE && recognition::is_confusable(*m.letter))
+            continue;
         out[where[k]] = m.letter;
     }
     return out;
@@ -306,8 +312,14 @@ ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_m
                 picked = detail::_pick_glyph_row(cands, p.v, p.s);
             if (picked || cands.size() < 2)
                 return;
+            // Each candidate with the next one to its right on its line: a
+            // title's letters above the row fall between two tiles in x.
             for (std::size_t i = 0; i + 1 < cands.size() && !stand_in; ++i)
-                stand_in = highlight_between(p, cands[i], cands[i + 1]);
+                for (std::size_t j = i + 1; j < cands.size(); ++j)
+                    if (std::abs(centre_y(cands[j]) - centre_y(cands[i])) <= HIGHLIGHT_LINE_DY * cands[i].height) {
+                        stand_in = highlight_between(p, cands[i], cands[j]);
+                        break;
+                    }
             if (!stand_in)
                 return;
             Row with = cands;

@@ -26,9 +26,9 @@ namespace detection {
 
 // Least score of the fast template-only read.
 inline constexpr double TEMPLATE_ACCEPT = 0.86;
-// The least score instead for a letter whose look-alike partner has no
-// template yet (the full recogniser's own acceptance): a Q scores 0.89 to 0.92
-// against a learnt O of the same font, as an O does against a learnt Q.
+// The least score instead for a letter of a look-alike pair (the full
+// recogniser's own acceptance): a FreeSans Q scores 0.89 to 0.92 against a
+// learnt O of the same font, as an O does against a learnt Q.
 inline constexpr double TEMPLATE_ACCEPT_LOOKALIKE = 0.93;
 // The lead a look-alike letter needs over its partner when the partner is
 // the runner-up (the full recogniser's own look-alike margin): a FreeSans Q
@@ -75,8 +75,8 @@ bool holds_whole_glyph(const cv::Mat& gray, const Box& box);
 
 // The fast read: each box's best template letter when it scores at least
 // accept, unless its look-alike partner is the runner-up by less than
-// TEMPLATE_LOOKALIKE_LEAD, or it scores below TEMPLATE_ACCEPT_LOOKALIKE and
-// its partner is not learnt; never OCR, never learning.
+// TEMPLATE_LOOKALIKE_LEAD, or it is a letter of a look-alike pair scoring
+// below TEMPLATE_ACCEPT_LOOKALIKE; never OCR, never learning.
 std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double accept = TEMPLATE_ACCEPT,
                                   Recogniser& rec = default_recogniser());
 }  // namespace detail

@@ -46,10 +46,6 @@ class Recogniser {
         for (const cv::Mat& n : norms) out.push_back(match_template(n));
         return out;
     }
-    // Whether a look-alike partner of letter ch (O of Q, F of E, ...) has no
-    // template yet: the two then never compete, and ch would win a glyph of
-    // its partner unopposed.
-    virtual bool lookalike_unlearnt(const std::string& /*ch*/) { return false; }
     // The full recogniser: templates, then OCR; one entry per box.
     virtual std::vector<Letter> ocr_all(const cv::Mat& gray, const Row& boxes) = 0;
     // Offers a template of letter ch to the store (which may refuse it).

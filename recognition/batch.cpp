@@ -15,20 +15,51 @@ struct Votes {
     std::vector<Letter> order;
     std::vector<double> best;
     std::vector<int> votes;
+    std::vector<bool> by_word;  // named by a single-word (mode 8) read
 
-    void add(const OcrRead& r) {
+    void add(const OcrRead& r, int psm = 10) {
         if (!r.letter) return;
         for (std::size_t k = 0; k < order.size(); ++k)
             if (order[k] == *r.letter) {
                 if (r.conf > best[k]) best[k] = r.conf;
                 ++votes[k];
+                if (psm == 8) by_word[k] = true;
                 return;
             }
         order.push_back(*r.letter);
         best.push_back(r.conf);
         votes.push_back(1);
+        by_word.push_back(psm == 8);
+    }
+    // No read named a letter with any confidence.
+    bool unsure() const {
+        for (double b : best)
+            if (b > 0.0) return false;
+        return true;
+    }
+    // The index of the winner: the greatest best confidence, then the most
+    // votes, then the letter met first; a single-character mistake of the
+    // engine gives way to the letter the word reads named instead.
+    std::size_t winner() const {
+        std::size_t w = 0;
+        for (std::size_t j = 1; j < order.size(); ++j)
+            if (best[j] > best[w] || (best[j] == best[w] && votes[j] > votes[w])) w = j;
+        if (by_word[w]) return w;
+        for (const auto& [mistake, meant] : SINGLE_CHAR_MISTAKES)
+            if (order[w] == Letter(1, mistake))
+                for (std::size_t j = 0; j < order.size(); ++j)
+                    if (order[j] == Letter(1, meant) && by_word[j]) return j;
+        return w;
     }
 };
+
+// A first read of a letter the single-character mode takes for another is
+// not final on its own.
+bool single_char_mistake(const Letter& l) {
+    for (const auto& [mistake, meant] : SINGLE_CHAR_MISTAKES)
+        if (l == Letter(1, mistake)) return true;
+    return false;
+}
 
 struct Task {
     std::size_t box;
@@ -101,7 +132,7 @@ std::vector<std::optional<Letter>> ocr_all(TemplateStore& store, OcrEngine& engi
     for (std::size_t k = 0; k < readable.size(); ++k) {
         const std::size_t i = readable[k];
         const OcrRead& r = first[k];
-        if (r.letter && r.conf >= HIGH_CONF) {
+        if (r.letter && r.conf >= HIGH_CONF && !single_char_mistake(*r.letter)) {
             results[i] = r.letter;
             if (r.conf >= LEARN_CONF) learn(i, *r.letter);
         } else {
@@ -129,14 +160,16 @@ std::vector<std::optional<Letter>> ocr_all(TemplateStore& store, OcrEngine& engi
         std::size_t k = 0;
         for (std::size_t t = 0; t < tasks.size(); ++t) {
             while (still[k] != tasks[t].box) ++k;
-            tally[k].add(reads[t]);
+            tally[k].add(reads[t], tasks[t].psm);
         }
-        // A glyph that no read named is read again at a half and a third of
-        // the size: the engine's answer for a lone glyph turns on its size (a
-        // clean O of some fonts gives nothing at one size and an O at another).
+        // A glyph that no read named, or named only with no confidence at all,
+        // is read again at a half and a third of the size: the engine's answer
+        // for a lone glyph turns on its size (a clean O of some fonts gives
+        // nothing at one size and an O at another; a tall I, nothing in mode 10
+        // and a T at confidence 0 in mode 8, and an I at a third).
         std::vector<Task> again;
         for (std::size_t k2 = 0; k2 < still.size(); ++k2)
-            if (tally[k2].order.empty())
+            if (tally[k2].unsure())
                 for (int part : {2, 3}) again.push_back({k2, _smaller(variants[still[k2]][0], part), 10});
         if (!again.empty()) {
             core::ThreadPool pool(workers);
@@ -148,9 +181,7 @@ std::vector<std::optional<Letter>> ocr_all(TemplateStore& store, OcrEngine& engi
             const std::size_t i = still[k2];
             const Votes& v = tally[k2];
             if (!v.order.empty()) {
-                std::size_t w = 0;
-                for (std::size_t j = 1; j < v.order.size(); ++j)
-                    if (v.best[j] > v.best[w] || (v.best[j] == v.best[w] && v.votes[j] > v.votes[w])) w = j;
+                const std::size_t w = v.winner();
                 results[i] = v.order[w];
                 if (v.best[w] >= LEARN_CONF) learn(i, v.order[w]);
             } else {

@@ -11,6 +11,13 @@ namespace recognition {
 inline constexpr double HIGH_CONF = 85.0;
 // Page-segmentation modes of the voting reads, in this order.
 inline constexpr std::array<int, 2> OCR_PSMS = {10, 8};
+// Letters the engine's single-character mode (10) reads for another one that
+// its single-word mode (8) never mistakes: a bold P is read as a D in a fifth
+// of mode-10 reads, while no mode-8 read ever named D for P or P for D (five
+// fonts, tile sides 46 to 62, white and dark). A mode-10 read of the first is
+// no final first read, and loses a vote to the second when only mode-8 reads
+// named the second and none named the first.
+inline constexpr std::array<std::pair<char, char>, 1> SINGLE_CHAR_MISTAKES = {{{'D', 'P'}}};
 // The only characters the OCR engine may return.
 inline constexpr std::string_view OCR_WHITELIST = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 

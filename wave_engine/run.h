@@ -45,6 +45,12 @@ struct Tally {
 // The strip of a monitor the pause-menu test looks at: the left 16 % from
 // 15 % to 85 % of the height.
 platform::Region pause_menu_strip(const platform::Monitor& m);
+// The menu's red, on an 8-bit HSV pixel: hue below 10 or above 170,
+// saturation above 140 and value above 80; where that hue meets the plates'
+// orange (6 to 9, the hue of dark orange wood), value at least 160 as well.
+inline constexpr int MENU_ORANGE_HUE_MIN = 6;
+inline constexpr int MENU_BRIGHT_V_MIN = 160;
+bool pause_menu_red_pixel(const cv::Vec3b& hsv);
 // Whether more than a quarter of a frame's pixels are the menu's red.
 bool pause_menu_red(const cv::Mat& frame_bgr);
 // The game monitor: entry idx when 0 < idx < count, else entry 1.

@@ -27,6 +27,15 @@ platform::Region pause_menu_strip(const platform::Monitor& m) {
                             static_cast<int>(core::trunc_int(0.7 * m.height))};
 }
 
+bool pause_menu_red_pixel(const cv::Vec3b& hsv) {
+    const int h = hsv[0], s = hsv[1], v = hsv[2];
+    if (s <= 140 || v <= 80) return false;
+    if (h < MENU_ORANGE_HUE_MIN || h > 170) return true;
+    // Hues 6 to 9 are the plates' orange too, and some wooden floors are
+    // dark and wholly of that hue: there only a bright pixel is the menu's.
+    return h < 10 && v >= MENU_BRIGHT_V_MIN;
+}
+
 bool pause_menu_red(const cv::Mat& frame_bgr) {
     if (frame_bgr.empty()) return false;
     cv::Mat hsv;
@@ -34,10 +43,8 @@ bool pause_menu_red(const cv::Mat& frame_bgr) {
     long long red = 0;
     for (int y = 0; y < hsv.rows; ++y) {
         const cv::Vec3b* row = hsv.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < hsv.cols; ++x) {
-            const cv::Vec3b& p = row[x];
-            if ((p[0] < 10 || p[0] > 170) && p[1] > 140 && p[2] > 80) ++red;
-        }
+        for (int x = 0; x < hsv.cols; ++x)
+            if (pause_menu_red_pixel(row[x])) ++red;
     }
     return static_cast<double>(red) / static_cast<double>(hsv.total()) > 0.25;
 }

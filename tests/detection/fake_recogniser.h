@@ -3,7 +3,6 @@
 // test can say which box matches which letter with what score, and every call
 // into the store is recorded.
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,7 +21,6 @@ class FakeRecogniser final : public detection::Recogniser {
     std::map<int, std::pair<std::string, double>> runner_up_by_x;  // box x -> (runner-up letter, score)
     bool cut_fails = false;  // glyph_template gives none
     std::string ocr_letter = "O";
-    std::vector<std::string> unlearnt_partners;  // letters whose look-alike partner has no template
 
     int ocr_calls = 0;
     int match_calls = 0;
@@ -49,9 +47,6 @@ class FakeRecogniser final : public detection::Recogniser {
             out.second_score = r->second.second;
         }
         return out;
-    }
-    bool lookalike_unlearnt(const std::string& ch) override {
-        return std::find(unlearnt_partners.begin(), unlearnt_partners.end(), ch) != unlearnt_partners.end();
     }
     std::vector<detection::Letter> ocr_all(const cv::Mat&, const detection::Row& boxes) override {
         ++ocr_calls;

@@ -471,9 +471,10 @@ TEST(TemplateAll, AcceptanceAndEmptyStore) {
     cv::Mat gray(100, 400, CV_8U, cv::Scalar(0));
     Row row = {{10, 10, 10, 20}, {40, 10, 10, 20}, {70, 10, 10, 20}, {100, 10, 10, 20}};
     FakeRecogniser rec;
-    rec.match_by_x = {{10, {"T", 0.86}}, {40, {"L", 0.8599999}}, {70, {"", -1.0}}};
+    // (Letters of no look-alike pair: those need a closer match, below.)
+    rec.match_by_x = {{10, {"K", 0.86}}, {40, {"M", 0.8599999}}, {70, {"", -1.0}}};
     auto letters = detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec);
-    EXPECT_EQ(letters, (std::vector<Letter>{"T", {}, {}, "Q"}));
+    EXPECT_EQ(letters, (std::vector<Letter>{"K", {}, {}, "Q"}));
 
     rec.templates = false;
     rec.match_calls = 0;
@@ -485,29 +486,21 @@ TEST(TemplateAll, AcceptanceAndEmptyStore) {
     EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), std::vector<Letter>(4));
 }
 
-TEST(TemplateAll, ALookAlikeLetterNeedsACloseMatchOrAClearLeadOverItsPartner) {
-    // A FreeSans Q scores 0.89 to 0.92 against a learnt O: with no Q learnt,
-    // an O that close is left to the full recogniser; a closer one is an O,
-    // and letters without an unlearnt partner keep the usual acceptance.
+TEST(TemplateAll, ALookAlikeLetterNeedsACloseMatchAndAClearLeadOverItsPartner) {
+    // A FreeSans Q scores 0.89 to 0.92 against a learnt O: an O (or a Q) that
+    // close is left to the full recogniser, a closer one stands, and letters
+    // of no look-alike pair keep the usual acceptance.
     cv::Mat gray(100, 400, CV_8U, cv::Scalar(0));
     Row row = {{10, 10, 10, 20}, {40, 10, 10, 20}, {70, 10, 10, 20}, {100, 10, 10, 20}};
     FakeRecogniser rec;
     rec.match_by_x = {{10, {"O", 0.91}}, {40, {"O", 0.93}}, {70, {"K", 0.87}}, {100, {"Q", 0.90}}};
-    rec.unlearnt_partners = {"O"};
-    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec),
-              (std::vector<Letter>{{}, "O", "K", "Q"}));
-    rec.unlearnt_partners = {"O", "Q"};
-    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec),
-              (std::vector<Letter>{{}, "O", "K", {}}));
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "O", "K", {}}));
 
-    // Both learnt: a Q that leads the O by less than 0.1 is left to the full
-    // recogniser, however high it scores; a clear lead, or an unrelated
-    // runner-up, stands.
-    rec.unlearnt_partners.clear();
-    rec.match_by_x = {{10, {"Q", 0.91}}, {40, {"Q", 0.91}}, {70, {"Q", 0.91}}, {100, {"Q", 0.99}}};
-    rec.runner_up_by_x = {{10, {"O", 0.85}}, {40, {"O", 0.80}}, {70, {"G", 0.90}}, {100, {"O", 0.92}}};
-    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec),
-              (std::vector<Letter>{{}, "Q", "Q", {}}));
+    // A Q that leads its O by less than 0.1 is left to the full recogniser,
+    // however high it scores; a clear lead, or an unrelated runner-up, stands.
+    rec.match_by_x = {{10, {"Q", 0.95}}, {40, {"Q", 0.99}}, {70, {"Q", 0.99}}, {100, {"Q", 0.99}}};
+    rec.runner_up_by_x = {{10, {"O", 0.90}}, {40, {"O", 0.80}}, {70, {"G", 0.95}}, {100, {"O", 0.92}}};
+    EXPECT_EQ(detail::_template_all(gray, row, TEMPLATE_ACCEPT, rec), (std::vector<Letter>{{}, "Q", "Q", {}}));
 }
 
 // -- Learning -----------------------------------------------------------------

@@ -221,6 +221,16 @@ TEST(WaveRows, CapturedGameRowsKeepEveryTile) {
     // no letter and is no tile, and the row's own highlighted tile (the
     // seventh) is the one the row takes.
     expect_whole_row(data_dir() / "wood-moving-slot-capture.png", "GPGZHNWUP");
+    // The highlight moved to the middle of a short row whose wave parts the
+    // two tiles either side of it by more than one run's band; the title's
+    // letters pass as plated blobs and fall between those two tiles in x, so
+    // the highlighted plate is looked for between each tile and the next one
+    // on its line.
+    expect_whole_row(data_dir() / "grass-moving-title-capture.png", "CARWJ");
+    // The highlighted first plate's height is found 1.8 px above its centre,
+    // which brings the square its dark letter is looked for in onto the gold
+    // border; the letter is still boxed, and the row keeps its first tile.
+    expect_whole_row(data_dir() / "rock-first-plate-off-capture.png", "TQOQI");
 }
 
 }  // namespace

@@ -158,7 +158,16 @@ TEST_F(Batch, VotingTable) {
          false},
         {"a confident voting winner is learnt", {{"", ""}, {"", ""}, {"K", "90"}, {"K", "40"}}, "K", true},
         {"a weak winner is returned, not learnt", {{"", ""}, {"K", "40"}, {"", ""}, {"", ""}}, "K", false},
-        {"winner at 0.0", {{"K", "-0.5"}, {"", ""}, {"", ""}, {"", ""}}, "K", false},
+        {"winner at 0.0 (read at the smaller sizes too)", {{"K", "-0.5"}, {"", ""}, {"", ""}, {"", ""}}, "K", false},
+        {"named only at confidence 0: the smaller sizes decide",
+         {{"", ""}, {"T", "0"}, {"", ""}, {"T", "0"}, {"", ""}, {"I", "49"}}, "I", false},
+        {"the single-character mode's D gives way to the word mode's P",
+         {{"D", "88"}, {"P", "80"}, {"D", "88"}, {"P", "79"}}, "P", false},
+        {"a D that a word read names too stays a D", {{"D", "88"}, {"P", "80"}, {"D", "86"}, {"D", "84"}}, "D",
+         true},
+        {"a confident first D is no final read", {{"D", "90"}, {"", ""}, {"D", "90"}, {"D", "91"}}, "D", true},
+        {"a word read's D beats a weaker P as any letter does", {{"P", "70"}, {"D", "80"}, {"", ""}, {"", ""}}, "D",
+         false},
         {"nothing read, wide glyph", {{"", ""}, {"", ""}, {"", ""}, {"", ""}}, std::nullopt, false},
         {"named only at a smaller size", {{"", ""}, {"", ""}, {"", ""}, {"", ""}, {"", ""}, {"O", "88"}}, "O", true},
         {"the smaller sizes vote too", {{"", ""}, {"", ""}, {"", ""}, {"", ""}, {"C", "40"}, {"O", "60"}}, "O",
@@ -169,10 +178,12 @@ TEST_F(Batch, VotingTable) {
         store_.assign(TemplateMap{}, false);
         FakeEngine engine;
         const std::array<std::pair<int, int>, 4> slots = {{{0, 10}, {0, 8}, {1, 10}, {1, 8}}};
+        // Reads that name a letter with some confidence; otherwise the
+        // smaller sizes are read as well.
         bool named = false;
         for (std::size_t k = 0; k < 4; ++k)
             if (!c.reads[k].first.empty()) {
-                named = true;
+                if (std::stod(c.reads[k].second) > 0) named = true;
                 engine.answer(variants_[0][static_cast<std::size_t>(slots[k].first)], slots[k].second,
                               c.reads[k].first, c.reads[k].second);
             }

@@ -5,6 +5,10 @@
 // for judging reading by pass rates over many rows.
 //
 //   wave_game_eval [rows] [first_seed]
+//
+// TARNWICK_EVAL_LOOKS=gate plays the end-to-end gate's looks instead of the
+// tool's own; TARNWICK_EVAL_KEEP=1 keeps the run's program folder (failure
+// captures, diagnostics, the learnt store) and prints where it is.
 
 #include <algorithm>
 #include <chrono>
@@ -210,7 +214,6 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 40;
     const std::uint64_t seed0 = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100;
-    const char* shots = std::getenv("TARNWICK_EVAL_SHOTS");
 
     // An empty template store of its own. The program folder is fixed by the
     // time main runs (the settings path is a static), so the tool starts
@@ -239,7 +242,8 @@ int main(int argc, char** argv) {
     }
 
     enginetest::World w;
-    Game game(looks(), rows, seed0);
+    const char* which = std::getenv("TARNWICK_EVAL_LOOKS");
+    Game game(which && std::string(which) == "gate" ? gate_looks() : looks(), rows, seed0);
     TimedRealDetector det(w.clock.v);
     det.t0 = w.start;
     w.screen_size = GAME_SIZE;
@@ -296,7 +300,10 @@ int main(int argc, char** argv) {
                     med, worst);
     }
     std::printf("all: %d/%zu passed, first five %d/5\n", passed, game.records().size(), first5);
-    (void)shots;
+    if (std::getenv("TARNWICK_EVAL_KEEP")) {
+        std::printf("program folder kept: %s\n", made.c_str());
+        return 0;
+    }
     std::error_code ec;
     fs::remove_all(made, ec);
     return 0;

@@ -1,6 +1,11 @@
 // Holding the start key, the pause-menu test and the row confirmation.
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "world.h"
 
@@ -25,6 +30,13 @@ TEST(PauseMenu, MoreThanAQuarterRed) {
         {100, {60, 60, 120}, false},  // a dull red: too little saturation and value
         {100, {230, 20, 20}, false},  // blue
         {100, {60, 20, 230}, true},   // hue 174, above 170
+        // Where the red meets the plates' orange (hue 6 to 9) only a bright
+        // pixel is the menu's: dark orange wood is not.
+        {100, {28, 56, 120}, false},   // hue 9, value 120: wood
+        {100, {0, 38, 159}, false},    // hue 7, value 159
+        {100, {0, 38, 160}, true},     // hue 7, value 160
+        {100, {30, 90, 230}, true},    // hue 9, a bright red-orange panel
+        {100, {25, 40, 110}, true},    // hue 5: a dark red stays red
     };
     for (const auto& c : cases) {
         cv::Mat f = cv::Mat::zeros(100, 10, CV_8UC3);
@@ -32,6 +44,24 @@ TEST(PauseMenu, MoreThanAQuarterRed) {
         EXPECT_EQ(wave_engine::pause_menu_red(f), c.menu) << c.red_rows;
     }
     EXPECT_FALSE(wave_engine::pause_menu_red(cv::Mat()));
+}
+
+// The strip of the game monitor as the run engine grabbed it over a dark
+// orange wooden floor (hue 9, value 80 to 140 on a third of its pixels): no
+// menu, while a bright red panel laid over the same floor is one.
+TEST(PauseMenu, DarkOrangeWoodIsNoMenu) {
+    const char* src = std::getenv("TARNWICK_SOURCE_DIR");
+    const cv::Mat wood = cv::imread(
+        (std::filesystem::path(src ? src : ".") / "tests" / "data" / "pause_menu" / "wood-orange-strip.png").string());
+    ASSERT_FALSE(wood.empty());
+    EXPECT_FALSE(wave_engine::pause_menu_red(wood));
+    for (const cv::Scalar& panel : {cv::Scalar(20, 20, 230), cv::Scalar(30, 90, 230), cv::Scalar(40, 40, 150)}) {
+        cv::Mat menu = wood.clone();
+        menu(cv::Rect(0, 0, menu.cols * 3 / 4, menu.rows)).setTo(panel);
+        for (int y = 20; y < menu.rows; y += 40)
+            cv::putText(menu, "MAP", cv::Point(10, y), cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(240, 240, 240), 2);
+        EXPECT_TRUE(wave_engine::pause_menu_red(menu)) << panel;
+    }
 }
 
 TEST(PauseMenu, GameMonitorFallsBackToTheFirst) {

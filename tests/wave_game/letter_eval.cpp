@@ -35,7 +35,7 @@ using namespace wavegame;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> ROWS = {"ABCDEFG", "HIJKLMN", "OPQRSTU", "VWXYZOQ"};
-const std::vector<int> SIDES = {46, 54, 62};
+const std::vector<int> SIDES = {46, 50, 54, 56, 58, 62};
 using Glyph = LetterGlyph;
 
 struct Tally {
@@ -94,7 +94,6 @@ class StoreReader final : public detection::Recogniser {
         const auto m = s_.match(norm);
         return {m.best_ch, m.best, m.second_ch, m.second};
     }
-    bool lookalike_unlearnt(const std::string& ch) override { return s_.confusable_partner_missing(ch); }
     std::vector<detection::Letter> ocr_all(const cv::Mat&, const detection::Row& b) override {
         return std::vector<detection::Letter>(b.size());
     }

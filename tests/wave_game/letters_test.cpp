@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/thread_pool.h"
 #include "recognition/batch.h"
@@ -21,50 +23,72 @@ namespace {
 namespace fs = std::filesystem;
 using namespace wavegame;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
+// A glyph of the test game with what the full recogniser read for it.
+struct Read {
+    Font font;
+    LetterGlyph glyph;
+    std::optional<std::string> letter;
+};
 
-TEST(Letters, DarkAndWhiteLettersAreReadFromAnEmptyStore) {
-    // A read rate of the engine's library, which leaks in its single-character
-    // segmentation (outside this program's code) and is not built for the
-    // sanitizers.
-    if (SANITIZED)
-        GTEST_SKIP() << "read rates of the OCR engine are not measured under a sanitizer";
-    if (!recognition::discover_tesseract().tess)
-        GTEST_SKIP() << "the OCR engine is not installed";
+std::string where(const Read& r) {
+    return font_name(r.font) + " " + r.glyph.truth + (r.glyph.dark ? " dark" : " white") + " at " +
+           std::to_string(r.glyph.side);
+}
+
+// Every glyph of the rows at the sides in each font, white and dark, each
+// read alone by the full recogniser from an empty store of its own.
+std::vector<Read> read_alone(const std::vector<std::string>& rows, const std::vector<int>& sides) {
     std::string tmpl = (fs::temp_directory_path() / "tarnwick-letters-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    if (!::mkdtemp(tmpl.data())) {
+        ADD_FAILURE() << "no scratch folder";
+        return {};
+    }
     const fs::path root = tmpl;
     auto engine = recognition::ocr_engine();
     core::ThreadPool pool;
-    int glyphs = 0, right = 0;
+    std::vector<Read> out;
     for (Font f : {Font::DejaVu, Font::Liberation, Font::FreeSans, Font::Carlito, Font::OpenSans}) {
-        SCOPED_TRACE(font_name(f));
         int unboxed = 0;
-        // Round letters and letters with bowls, where reads go wrong.
-        const auto gs = letter_glyphs(f, {"OQDPCGB"}, {46, 54, 62}, unboxed);
-        EXPECT_EQ(unboxed, 0);
+        const auto gs = letter_glyphs(f, rows, sides, unboxed);
+        EXPECT_EQ(unboxed, 0) << font_name(f);
         std::vector<std::size_t> idx(gs.size());
         for (std::size_t i = 0; i < gs.size(); ++i) idx[i] = i;
         const auto reads = pool.map(idx, [&](std::size_t i) {
             recognition::TemplateStore empty(root / (font_name(f) + std::to_string(i)));
             return recognition::detail::ocr_all(empty, *engine, gs[i].gray, {gs[i].box}, 1).front();
         });
-        for (std::size_t i = 0; i < gs.size(); ++i) {
-            const LetterGlyph& g = gs[i];
-            EXPECT_FALSE(g.box.empty()) << g.truth << (g.dark ? " dark" : " white") << " at " << g.side;
-            EXPECT_TRUE(reads[i].has_value()) << g.truth << (g.dark ? " dark" : " white") << " at " << g.side;
-            ++glyphs;
-            right += reads[i] == std::string(1, g.truth);
-        }
+        for (std::size_t i = 0; i < gs.size(); ++i) out.push_back({f, gs[i], reads[i]});
     }
-    // The engine still takes a P for a D now and then.
-    EXPECT_GE(right * 100, glyphs * 97) << right << " of " << glyphs;
     std::error_code ec;
     fs::remove_all(root, ec);
+    return out;
+}
+
+TEST(Letters, DarkAndWhiteLettersAreReadFromAnEmptyStore) {
+    if (!recognition::discover_tesseract().tess)
+        GTEST_SKIP() << "the OCR engine is not installed";
+    // Round letters and letters with bowls, where reads go wrong.
+    const auto reads = read_alone({"OQDPCGB"}, {46, 54, 62});
+    int right = 0;
+    for (const Read& r : reads) {
+        EXPECT_FALSE(r.glyph.box.empty()) << where(r);
+        EXPECT_TRUE(r.letter.has_value()) << where(r);
+        right += r.letter == std::string(1, r.glyph.truth);
+    }
+    // The engine may still misread a glyph now and then.
+    const int glyphs = static_cast<int>(reads.size());
+    EXPECT_GE(right * 100, glyphs * 97) << right << " of " << glyphs;
+}
+
+// Letters the engine's modes read apart: the single-character mode takes a
+// bold P for a D (the word mode does not), and for a tall I it gives nothing
+// where the word mode gives a T at no confidence; both are outvoted, at the
+// tile sides where they happened.
+TEST(Letters, EngineMistakesOnPAndIAreOutvoted) {
+    if (!recognition::discover_tesseract().tess)
+        GTEST_SKIP() << "the OCR engine is not installed";
+    for (const Read& r : read_alone({"PDIT", "TIDP"}, {50, 56, 58}))
+        EXPECT_EQ(r.letter, std::string(1, r.glyph.truth)) << where(r);
 }
 
 }  // namespace
