@@ -379,7 +379,9 @@ core::Result<void> MainApp::save_settings() {
 }
 
 void MainApp::log(const std::string& msg) {
-    log_q_.put(shell::log_stamp(std::time(nullptr)) + msg);
+    std::string line = shell::log_stamp(std::time(nullptr)) + msg;
+    log_copy_.add(line);
+    log_q_.put(std::move(line));
 }
 
 void MainApp::claim_start(ToolTab& tool) {

@@ -137,6 +137,7 @@ class MainApp final : public ToolHost {
     std::optional<std::string> settings_load_error_;
     std::mutex save_mutex_;
     LogQueue log_q_;
+    shell::LogCopy log_copy_;
     RecentLog _recent;
     std::vector<std::unique_ptr<ToolTab>> tools_;
     Widgets w_;

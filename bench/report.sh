@@ -9,7 +9,8 @@
 #     pass, as a multiple of the streamed limit of the same work;
 #   - one glyph against the full store (match only; normalise + match);
 #   - detect_sequence on 1920x1080 without a row, with a glyph row, with an
-#     outline row, with 200 stones (fresh images and a reused frame context);
+#     outline row, with 200 stones (given the frame, and given a frame context
+#     the caller prepares);
 #   - screen capture (shared memory and plain requests) on a virtual display.
 # Every figure is the median of REPS repetitions. Single-threaded benchmarks
 # run pinned to one processor, the capture path (whose image conversions run
@@ -111,6 +112,9 @@ def ratio(a, b):
 pe, pi = ms("BM_OcrPool12/in_process:0/real_time"), ms("BM_OcrPool12/in_process:1/real_time")
 row("OCR, 12 glyphs pooled: executable / in process",
     f"{f(pe, '{:.1f}')} ms / {f(pi)} ms -> {f(ratio(pe, pi), '{:.0f}')}x", "in process >= 50x")
+pk = "BM_OcrPool12/in_process:1/real_time"
+row("  in process: last read starts / slowest read",
+    f"{f(ctr(pk, 'last_start_ms'))} ms / {f(ctr(pk, 'slowest_read_ms'))} ms", "")
 oe, oi = ms("BM_OcrOneRead/in_process:0/real_time"), ms("BM_OcrOneRead/in_process:1/real_time")
 row("OCR, one read, one thread: executable / in process",
     f"{f(oe, '{:.1f}')} ms / {f(oi)} ms -> {f(ratio(oe, oi), '{:.0f}')}x", "")
@@ -134,7 +138,7 @@ for label, base, goal in [("no row", "BM_DetectSequence1080pNoRow", "<= 15 ms"),
                           ("glyph row", "BM_DetectSequence1080pGlyphRow", ""),
                           ("outline row", "BM_DetectSequence1080pOutlineRow", ""),
                           ("200 stones", "BM_DetectSequence1080pStones/stones:200", "")]:
-    row(f"detect_sequence 1080p, {label}: fresh / reused context",
+    row(f"detect_sequence 1080p, {label}: frame / prepared context",
         f"{f(ms(base + '/reuse:0'), '{:.1f}')} / {f(ms(base + '/reuse:1'), '{:.1f}')} ms", goal)
 for name in ["BM_Shm_600x120", "BM_GetImage_600x120", "BM_Shm_1920x1080", "BM_GetImage_1920x1080"]:
     if name in res:

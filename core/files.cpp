@@ -10,6 +10,8 @@ namespace core {
 
 namespace fs = std::filesystem;
 
+std::optional<fs::path> path_from_env(const char* name) { return detail::env_path(name); }
+
 const fs::path& base_dir() {
     static const fs::path dir = [] {
         if (auto home = detail::env_path("TARNWICK_HOME")) {

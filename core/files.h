@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,10 @@ namespace core {
 // data file of the program lives here. Computed once; never depends on the
 // working directory.
 const std::filesystem::path& base_dir();
+
+// The path an environment variable names, read in the system's own encoding
+// of file names (on Windows the wide environment); none when unset or empty.
+std::optional<std::filesystem::path> path_from_env(const char* name);
 
 // The folder of the running executable itself, whatever TARNWICK_HOME says.
 std::filesystem::path executable_path();

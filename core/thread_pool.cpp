@@ -31,6 +31,16 @@ void ThreadPool::push(std::function<void()> job) {
     cv_.notify_one();
 }
 
+void ThreadPool::push_all(std::vector<std::function<void()>> jobs) {
+    if (jobs.empty()) return;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        for (auto& j : jobs) jobs_.push(std::move(j));
+    }
+    if (jobs.size() == 1) cv_.notify_one();
+    else cv_.notify_all();
+}
+
 void ThreadPool::work() {
     for (;;) {
         std::function<void()> job;

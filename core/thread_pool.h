@@ -41,7 +41,17 @@ public:
         using R = std::invoke_result_t<F, const T&>;
         std::vector<std::future<R>> futs;
         futs.reserve(items.size());
-        for (const auto& it : items) futs.push_back(submit([&fn, &it] { return fn(it); }));
+        // Every job is queued under one lock and the workers are woken at
+        // once: woken one by one, each would wait for the lock the next push
+        // holds, and the last job would start only after all those hand-overs.
+        std::vector<std::function<void()>> jobs;
+        jobs.reserve(items.size());
+        for (const auto& it : items) {
+            auto task = std::make_shared<std::packaged_task<R()>>([&fn, &it] { return fn(it); });
+            futs.push_back(task->get_future());
+            jobs.emplace_back([task] { (*task)(); });
+        }
+        push_all(std::move(jobs));
         for (auto& f : futs) f.wait();
         std::vector<R> out;
         out.reserve(items.size());
@@ -51,6 +61,7 @@ public:
 
 private:
     void push(std::function<void()> job);
+    void push_all(std::vector<std::function<void()>> jobs);
     void work();
 
     std::mutex m_;

@@ -23,10 +23,10 @@ class StoreRecogniser final : public Recogniser {
     }
     // A row's glyphs in one pass over the store, each stored template read
     // once for all of them; the store's own scores and choice.
-    std::vector<TemplateMatch> match_templates(const std::vector<cv::Mat>& norms) override {
+    std::vector<TemplateMatch> match_templates(const std::vector<cv::Mat>& norms, double floor) override {
         std::vector<TemplateMatch> out;
         out.reserve(norms.size());
-        for (const auto& m : recognition::template_store().match_many(norms))
+        for (const auto& m : recognition::template_store().match_many(norms, floor))
             out.push_back({m.best_ch, m.best, m.second_ch, m.second});
         return out;
     }

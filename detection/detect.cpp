@@ -165,7 +165,8 @@ CascadeResult find_row(const FrameContext& ctx, int val_min, int sat_max) {
 }
 
 ReadResult detect_sequence(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr, Recogniser& rec) {
-    return detect_sequence(FrameContext(frame_bgr), val_min, sat_max, do_ocr, rec);
+    const ThreadFrame f(frame_bgr);
+    return detect_sequence(f.ctx(), val_min, sat_max, do_ocr, rec);
 }
 
 ReadResult detect_sequence(const FrameContext& ctx, int val_min, int sat_max, bool do_ocr, Recogniser& rec) {
@@ -203,7 +204,12 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
     }
     if (norms.empty())
         return out;
-    std::vector<TemplateMatch> ms = rec.match_templates(norms);
+    // Only a best of accept or more is taken, and only a runner-up within the
+    // look-alike lead of such a best can stop it: matches below that floor
+    // need not be exact (a margin of 0.01 keeps the rounding of the two
+    // subtractions out of the decision).
+    const double floor = accept - TEMPLATE_LOOKALIKE_LEAD - 0.01;
+    std::vector<TemplateMatch> ms = rec.match_templates(norms, floor);
     // A letter of a look-alike pair is taken only on a close match, and only
     // when its partner, if it is the runner-up, trails it by the full
     // recogniser's look-alike margin: a FreeSans Q scores up to 0.93 against
@@ -230,7 +236,8 @@ std::vector<Letter> _template_all(const cv::Mat& gray, const Row& boxes, double 
 
 ReadResult detect_letters_scoped(const cv::Mat& frame_bgr, int val_min, int sat_max, bool do_ocr, bool fast,
                                  Recogniser& rec) {
-    return detect_letters_scoped(FrameContext(frame_bgr), val_min, sat_max, do_ocr, fast, rec);
+    const ThreadFrame f(frame_bgr);
+    return detect_letters_scoped(f.ctx(), val_min, sat_max, do_ocr, fast, rec);
 }
 
 ReadResult detect_letters_scoped(const FrameContext& ctx, int val_min, int sat_max, bool do_ocr, bool fast,
@@ -593,7 +600,8 @@ std::optional<Box> row_rectangle(const Row& boxes, cv::Size frame, double margin
 
 std::optional<Box> locate_row_bbox(const cv::Mat& frame_bgr, int val_min, int sat_max, double margin,
                                    double vmargin) {
-    return locate_row_bbox(FrameContext(frame_bgr), val_min, sat_max, margin, vmargin);
+    const ThreadFrame f(frame_bgr);
+    return locate_row_bbox(f.ctx(), val_min, sat_max, margin, vmargin);
 }
 
 std::optional<Box> locate_row_bbox(const FrameContext& ctx, int val_min, int sat_max, double margin,

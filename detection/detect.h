@@ -6,8 +6,10 @@
 // frame whose letters are known.
 //
 // Everything runs on the caller's thread and keeps no state; the only state
-// touched is the template store behind the Recogniser. Errors of the image
-// library are not caught.
+// touched is the template store behind the Recogniser. The entry points that
+// take a plain frame keep their thread's frame images allocated between calls
+// (ThreadFrame, detection/frame.h). Errors of the image library are not
+// caught.
 
 #include <optional>
 #include <string>

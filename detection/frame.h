@@ -32,9 +32,32 @@ public:
     cv::Mat& scratch(int i) const { return scratch_[i]; }
     static constexpr int SCRATCH = 3;
 
+    // Lets go of the frame (the images stay allocated for the next one).
+    void forget_frame() { bgr_.release(); }
+
 private:
     cv::Mat bgr_, hsv_, v_, s_, ink_, white_, gray_;
     mutable cv::Mat scratch_[SCRATCH];
+};
+
+// The context of the entry points that take a plain frame: each thread keeps
+// one and prepares it again for every frame, so that a thread's frames of one
+// size cost no allocation (a 1080p frame's images are some 20 MB, which the
+// system would otherwise hand out afresh, page by page, on every call). The
+// frame is let go when the reader is done with it. A reader called while its
+// thread's context is in use gets a context of its own.
+class ThreadFrame {
+public:
+    explicit ThreadFrame(const cv::Mat& frame_bgr);
+    ~ThreadFrame();
+    ThreadFrame(const ThreadFrame&) = delete;
+    ThreadFrame& operator=(const ThreadFrame&) = delete;
+    const FrameContext& ctx() const { return *ctx_; }
+
+private:
+    FrameContext* ctx_ = nullptr;
+    FrameContext own_;
+    bool shared_ = false;
 };
 
 }  // namespace detection

@@ -98,12 +98,77 @@ double ring_mean(const cv::Mat& v, const Square& q) {
 
 }  // namespace detail
 
+namespace {
+
+// The grey image by the image library's own conversion. The library hands a
+// conversion of more than one stripe of 64 K pixels to its thread pool; a
+// frame of a few stripes (a row's narrowed capture) gains nothing there but
+// waits for the pool's threads, and leaves them spinning on the processors
+// the next steps need. Such a frame is converted in bands of less than one
+// stripe each, which the library runs on the calling thread: the same
+// per-pixel conversion, so the same bytes.
+constexpr int GREY_STRIPE = 1 << 16;
+constexpr int GREY_OWN_THREAD_MAX = 8 * GREY_STRIPE;
+
+void grey_into(const cv::Mat& bgr, cv::Mat& gray) {
+    const double pixels = static_cast<double>(bgr.rows) * bgr.cols;
+    if (bgr.empty() || pixels > GREY_OWN_THREAD_MAX || bgr.cols > GREY_STRIPE) {
+        cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+        return;
+    }
+    gray.create(bgr.size(), CV_8UC1);
+    const int band = std::max(1, (GREY_STRIPE - 1) / std::max(1, bgr.cols));
+    for (int y = 0; y < bgr.rows; y += band) {
+        const int h = std::min(band, bgr.rows - y);
+        cv::Mat out = gray.rowRange(y, y + h);
+        cv::cvtColor(bgr.rowRange(y, y + h), out, cv::COLOR_BGR2GRAY);
+    }
+}
+
+struct ThreadContext {
+    FrameContext ctx;
+    bool busy = false;
+};
+ThreadContext& thread_context() {
+    thread_local ThreadContext t;
+    return t;
+}
+
+}  // namespace
+
+ThreadFrame::ThreadFrame(const cv::Mat& frame_bgr) {
+    ThreadContext& t = thread_context();
+    if (!t.busy) {
+        t.busy = true;
+        shared_ = true;
+        ctx_ = &t.ctx;
+    } else {
+        ctx_ = &own_;
+    }
+    try {
+        ctx_->prepare(frame_bgr);
+    } catch (...) {
+        if (shared_) {
+            t.ctx.forget_frame();
+            t.busy = false;
+        }
+        throw;
+    }
+}
+
+ThreadFrame::~ThreadFrame() {
+    if (!shared_) return;
+    ThreadContext& t = thread_context();
+    t.ctx.forget_frame();
+    t.busy = false;
+}
+
 void FrameContext::prepare(const cv::Mat& frame_bgr) {
     bgr_ = frame_bgr;
     // One pass for the HSV image, the planes the finders take and the ink.
     detail::bgr_to_hsv_planes(frame_bgr, hsv_, s_, v_, ink_);
     detail::close_ink(ink_, white_);
-    cv::cvtColor(frame_bgr, gray_, cv::COLOR_BGR2GRAY);
+    grey_into(frame_bgr, gray_);
 }
 
 namespace detail {
@@ -193,19 +258,36 @@ std::optional<PlateStats> _tile_body_stats(const cv::Mat& hsv, const cv::Mat& v,
     Square q = plate_square(cx, cy, side);
     if (!plate_square_usable(q, hsv))
         return std::nullopt;
-    std::array<std::int64_t, 256> all{};
-    std::array<std::int64_t, 256> body{};
+    // The value histogram in four parts, pixel by pixel in turn: a plate's
+    // values are much alike, and four counters for one value keep the
+    // increments of neighbouring pixels from waiting on each other. The body
+    // (values below 160) is the histogram's lower part.
+    std::array<std::array<std::int64_t, 256>, 4> part{};
     std::int64_t n_orange = 0;
     for (int y = q.y0; y < q.y1; ++y) {
         const std::uint8_t* px = hsv.ptr<std::uint8_t>(y);
-        for (int x = q.x0; x < q.x1; ++x) {
+        int x = q.x0;
+        for (; x + 4 <= q.x1; x += 4) {
             const std::uint8_t* p = px + 3 * x;
-            if (is_orange(p[0], p[1]))
-                ++n_orange;
-            ++all[p[2]];
-            if (p[2] < 160)
-                ++body[p[2]];
+            n_orange += is_orange(p[0], p[1]) + is_orange(p[3], p[4]) + is_orange(p[6], p[7]) +
+                        is_orange(p[9], p[10]);
+            ++part[0][p[2]];
+            ++part[1][p[5]];
+            ++part[2][p[8]];
+            ++part[3][p[11]];
         }
+        for (; x < q.x1; ++x) {
+            const std::uint8_t* p = px + 3 * x;
+            n_orange += is_orange(p[0], p[1]);
+            ++part[0][p[2]];
+        }
+    }
+    std::array<std::int64_t, 256> all{};
+    std::array<std::int64_t, 256> body{};
+    for (int i = 0; i < 256; ++i) {
+        all[i] = part[0][i] + part[1][i] + part[2][i] + part[3][i];
+        if (i < 160)
+            body[i] = all[i];
     }
     const std::int64_t total = static_cast<std::int64_t>(q.x1 - q.x0) * (q.y1 - q.y0);
     std::int64_t n_body = 0;

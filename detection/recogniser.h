@@ -5,6 +5,7 @@
 // the program uses default_recogniser(), which speaks to the process-wide
 // template store.
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +34,13 @@ class Recogniser {
     virtual std::optional<cv::Mat> glyph_template(const cv::Mat& gray, const Box& box) = 0;
     virtual TemplateMatch match_template(const cv::Mat& norm) = 0;
     // The matches of several templates at once, in order; the same results as
-    // match_template on each, which is what this default does.
-    virtual std::vector<TemplateMatch> match_templates(const std::vector<cv::Mat>& norms) {
+    // match_template on each, which is what this default does. A best or
+    // runner-up scoring below floor need not be exact: it may come out lower,
+    // as another letter scoring below floor, or as none; one scoring floor or
+    // more is exactly match_template's.
+    virtual std::vector<TemplateMatch> match_templates(
+        const std::vector<cv::Mat>& norms, double floor = -std::numeric_limits<double>::infinity()) {
+        (void)floor;
         std::vector<TemplateMatch> out;
         out.reserve(norms.size());
         for (const cv::Mat& n : norms) out.push_back(match_template(n));

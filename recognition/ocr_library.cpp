@@ -7,6 +7,7 @@
 
 #ifdef TARNWICK_HAVE_LIBTESSERACT
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -161,8 +162,15 @@ struct Instance {
 struct LibraryEngine::Impl {
     fs::path tessdata;
     mutable std::mutex mu;
+    std::condition_variable given_back;  // an instance became idle, or a load ended
     std::chrono::milliseconds limit;
-    std::vector<std::shared_ptr<Instance>> idle;
+    std::vector<std::shared_ptr<Instance>> idle;  // loaded, waiting for a read
+    int lent = 0;          // instances a read holds, those it is starting included
+    int wanted = 0;        // instances prepare() asked for
+    bool loading = false;  // the loader is making instances ahead
+    bool read_loads = false;  // a read is loading an instance for itself
+    bool closing = false;
+    std::thread loader;
     int made = 0;
     int discarded = 0;
     std::shared_ptr<std::atomic<int>> running_discarded = std::make_shared<std::atomic<int>>(0);
@@ -317,6 +325,51 @@ struct LibraryEngine::Impl {
         return "the OCR engine took too long to start and was ended";
     }
 
+    // Makes instances ahead, one after another, until wanted are there or
+    // one fails to load. Loads side by side are no faster than in turn: each
+    // one is a burst of allocations and parsing, and under Wine fourteen at
+    // once took 6.5 to 7.5 s each where one alone takes 0.15 s. In turn, the
+    // first reads find instances loaded within a fraction of a second.
+    void load_ahead() {
+        for (;;) {
+            {
+                std::lock_guard lk(mu);
+                if (closing || static_cast<int>(idle.size()) + lent >= wanted) break;
+            }
+            auto in = start();
+            const auto err = wait_ready(in, std::chrono::steady_clock::now() + current_limit());
+            if (err) {
+                if (in->thread.joinable()) finish(in);
+                break;
+            }
+            {
+                std::lock_guard lk(mu);
+                idle.push_back(std::move(in));
+            }
+            given_back.notify_all();
+        }
+        {
+            std::lock_guard lk(mu);
+            loading = false;
+        }
+        given_back.notify_all();
+    }
+
+    std::chrono::milliseconds current_limit() const {
+        std::lock_guard lk(mu);
+        return limit;
+    }
+
+    // A read's instance goes back: idle again when given, gone otherwise.
+    void end_loan(std::shared_ptr<Instance> in) {
+        {
+            std::lock_guard lk(mu);
+            --lent;
+            if (in) idle.push_back(std::move(in));
+        }
+        given_back.notify_all();
+    }
+
     // Tells an instance to cancel and leaves it to end on its own thread;
     // nothing waits for it any more. Called with the instance's lock held.
     void discard(const std::shared_ptr<Instance>& in, std::unique_lock<std::mutex>& lk) {
@@ -334,6 +387,11 @@ struct LibraryEngine::Impl {
 LibraryEngine::LibraryEngine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 LibraryEngine::~LibraryEngine() {
+    {
+        std::lock_guard lk(impl_->mu);
+        impl_->closing = true;
+    }
+    if (impl_->loader.joinable()) impl_->loader.join();
     std::vector<std::shared_ptr<Instance>> idle;
     {
         std::lock_guard lk(impl_->mu);
@@ -353,28 +411,21 @@ void LibraryEngine::set_limit(std::chrono::milliseconds limit) {
 }
 
 void LibraryEngine::prepare(int n) {
-    for (;;) {
-        {
-            std::lock_guard lk(impl_->mu);
-            if (static_cast<int>(impl_->idle.size()) >= n) return;
-        }
-        auto in = impl_->start();
+    std::thread done;
+    {
         std::lock_guard lk(impl_->mu);
-        impl_->idle.push_back(std::move(in));
+        impl_->wanted = std::max(impl_->wanted, n);
+        if (impl_->loading || impl_->closing || static_cast<int>(impl_->idle.size()) + impl_->lent >= n) return;
+        impl_->loading = true;
+        done = std::move(impl_->loader);  // a loader that has ended its work
+        impl_->loader = std::thread([impl = impl_.get()] { impl->load_ahead(); });
     }
+    if (done.joinable()) done.join();
 }
 
 bool LibraryEngine::wait_loaded(std::chrono::steady_clock::time_point deadline) const {
-    std::vector<std::shared_ptr<Instance>> idle;
-    {
-        std::lock_guard lk(impl_->mu);
-        idle = impl_->idle;
-    }
-    for (const auto& in : idle) {
-        std::unique_lock lk(in->mu);
-        if (!in->cv.wait_until(lk, deadline, [&] { return in->ready; })) return false;
-    }
-    return true;
+    std::unique_lock lk(impl_->mu);
+    return impl_->given_back.wait_until(lk, deadline, [&] { return !impl_->loading; });
 }
 
 core::Result<OcrData> LibraryEngine::image_to_data(const cv::Mat& img, const std::string& config) {
@@ -391,24 +442,41 @@ core::Result<OcrData> LibraryEngine::image_to_data(const cv::Mat& img, const std
     job->config = std::move(*cfg);
 
     std::shared_ptr<Instance> in;
+    std::chrono::steady_clock::time_point deadline;
     {
-        std::lock_guard lk(impl_->mu);
+        std::unique_lock lk(impl_->mu);
         job->limit = impl_->limit;
+        deadline = std::chrono::steady_clock::now() + job->limit;
+        // While an instance is loading, a read waits for the first one idle,
+        // loaded or given back by another read, instead of loading one more
+        // beside it: a read takes milliseconds, loads side by side seconds.
+        if (!impl_->given_back.wait_until(lk, deadline, [&] {
+                return !impl_->idle.empty() || (!impl_->loading && !impl_->read_loads);
+            }))
+            return core::fail("the OCR engine took too long to start");
         if (!impl_->idle.empty()) {
             in = std::move(impl_->idle.back());
             impl_->idle.pop_back();
-        }
-    }
-    const auto deadline = std::chrono::steady_clock::now() + job->limit;
-    if (!in) {
-        if (impl_->running_discarded->load() >= MAX_RUNNING_DISCARDED)
+        } else if (impl_->running_discarded->load() >= MAX_RUNNING_DISCARDED) {
             return core::fail("the OCR engine hangs: too many ended reads are still running");
-        in = impl_->start();
+        } else {
+            impl_->read_loads = true;
+        }
+        ++impl_->lent;
     }
-    // An instance made ahead by prepare() may still be initialising.
-    if (auto err = impl_->wait_ready(in, deadline)) {
-        if (in->thread.joinable()) Impl::finish(in);
-        return core::fail(*err);
+    if (!in) {
+        in = impl_->start();
+        auto err = impl_->wait_ready(in, deadline);
+        {
+            std::lock_guard lk(impl_->mu);
+            impl_->read_loads = false;
+        }
+        impl_->given_back.notify_all();
+        if (err) {
+            if (in->thread.joinable()) Impl::finish(in);
+            impl_->end_loan(nullptr);
+            return core::fail(*err);
+        }
     }
     {
         std::unique_lock lk(in->mu);
@@ -417,6 +485,7 @@ core::Result<OcrData> LibraryEngine::image_to_data(const cv::Mat& img, const std
         in->cv.notify_all();
         if (!in->cv.wait_until(lk, deadline, [&] { return in->done; })) {
             impl_->discard(in, lk);
+            impl_->end_loan(nullptr);
             return core::fail("the OCR engine took too long and was ended");
         }
         in->job.reset();
@@ -426,12 +495,14 @@ core::Result<OcrData> LibraryEngine::image_to_data(const cv::Mat& img, const std
         // An engine that ran into its deadline is made anew, as one that had
         // to be left behind is.
         Impl::finish(in);
-        std::lock_guard lk(impl_->mu);
-        ++impl_->discarded;
+        {
+            std::lock_guard lk(impl_->mu);
+            ++impl_->discarded;
+        }
+        impl_->end_loan(nullptr);
         return result;
     }
-    std::lock_guard lk(impl_->mu);
-    impl_->idle.push_back(std::move(in));
+    impl_->end_loan(std::move(in));
     return result;
 }
 

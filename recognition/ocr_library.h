@@ -5,6 +5,8 @@
 //
 // Each engine instance runs on a thread of its own and is initialised there
 // once; a read borrows an idle instance (or makes one) and hands it the image.
+// One instance loads at a time: while one loads, a read waits for the first
+// that is idle, since loads side by side take far longer than in turn.
 // A read that overruns its time limit ends: the caller gets a failure at the
 // limit, the instance is told to cancel at its next check, thrown away, and
 // the next read makes a new one. No thread is ever killed.
@@ -39,11 +41,12 @@ public:
 
     LibraryEngineStats stats() const;
     void set_limit(std::chrono::milliseconds limit);
-    // Starts instances until n are idle, without waiting for them: the first
-    // batch of parallel reads then finds its engines loaded.
+    // Loads instances one after another in the background until n exist,
+    // without waiting for them: the first reads find the first instances
+    // loaded and share them while the rest load.
     void prepare(int n);
-    // Waits, at most until deadline, for every idle instance to end its
-    // loading; true when all have. For measuring reads on loaded engines.
+    // Waits, at most until deadline, for the loading that prepare() started
+    // to end; true when it has. For measuring reads on loaded engines.
     bool wait_loaded(std::chrono::steady_clock::time_point deadline) const;
 
     struct Impl;

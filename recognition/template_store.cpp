@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 
 #include <opencv2/imgproc.hpp>
 
@@ -285,8 +286,44 @@ TemplateMatch TemplateStore::match(const GlyphTemplate& norm) const {
     return m;
 }
 
-std::vector<TemplateMatch> TemplateStore::match_many(const std::vector<GlyphTemplate>& norms) const {
+bool TemplateStore::refresh_summaries_locked() const {
+    if (summary_gen_ == generation_) return summaries_ok_;
+    // Templates still held keep their summaries: their pixels never change
+    // in place, and the old summary's own reference keeps the address from
+    // being reused by another template.
+    std::unordered_map<const void*, std::size_t> known;
+    for (std::size_t i = 0; i < summaries_.size(); ++i) known.emplace(summaries_[i].pixels.data, i);
+    std::vector<Summarised> fresh;
+    fresh.reserve(_templates.template_count());
+    bool ok = true;
+    for (const auto& [ch, seq] : _templates) {
+        for (const auto& t : seq) {
+            if (t.type() != CV_32FC1 || !t.isContinuous() || t.rows != detail::SUMMARY_SIDE ||
+                t.cols != detail::SUMMARY_SIDE) {
+                ok = false;
+                break;
+            }
+            if (const auto it = known.find(t.data); it != known.end()) {
+                fresh.push_back(summaries_[it->second]);
+                continue;
+            }
+            Summarised s{t, {}};
+            (void)detail::summarise(t.ptr<float>(0), static_cast<int>(t.total()), s.summary);
+            fresh.push_back(std::move(s));
+        }
+        if (!ok) break;
+    }
+    if (!ok) fresh.clear();
+    summaries_ = std::move(fresh);
+    summaries_ok_ = ok;
+    summary_gen_ = generation_;
+    return ok;
+}
+
+std::vector<TemplateMatch> TemplateStore::match_many(const std::vector<GlyphTemplate>& norms, double floor,
+                                                     std::size_t* scored) const {
     std::vector<TemplateMatch> out(norms.size());
+    if (scored) *scored = 0;
     if (norms.empty()) return out;
     std::vector<const float*> ptrs;
     ptrs.reserve(norms.size());
@@ -295,19 +332,73 @@ std::vector<TemplateMatch> TemplateStore::match_many(const std::vector<GlyphTemp
         ptrs.push_back(g.ptr<float>(0));
     }
     const int n = static_cast<int>(norms.front().total());
-    const int count = static_cast<int>(norms.size());
-    std::vector<double> letter_best(norms.size()), scores(norms.size());
+    const std::size_t count = norms.size();
+    // The glyphs' own summaries; without them (not 48 x 48) every product is
+    // computed.
+    std::vector<detail::ScoreSummary> glyph_sums(count);
+    bool bounded = true;
+    for (std::size_t i = 0; i < count && bounded; ++i) bounded = detail::summarise(ptrs[i], n, glyph_sums[i]);
+    std::vector<const float*> glyph_coeffs(count), pick_ptrs, fine_ptrs;
+    for (std::size_t i = 0; i < count; ++i) glyph_coeffs[i] = glyph_sums[i].coeff.data();
+    std::vector<std::size_t> pick, fine;
+    pick.reserve(count);
+    fine.reserve(count);
+    std::vector<double> letter_best(count), scores(count), products(count);
+    std::size_t products_done = 0;
+
     std::lock_guard lk(mu_);
+    bounded = bounded && refresh_summaries_locked();
+    std::size_t flat = 0;
     for (const auto& [ch, seq] : _templates) {
         if (seq.empty()) continue;
         std::fill(letter_best.begin(), letter_best.end(), -std::numeric_limits<double>::infinity());
         for (const auto& t : seq) {
             CV_Assert(t.type() == CV_32FC1 && t.isContinuous() && static_cast<int>(t.total()) == n);
-            detail::dot_many(ptrs.data(), count, t.ptr<float>(0), n, scores.data());
-            for (std::size_t i = 0; i < norms.size(); ++i) letter_best[i] = std::max(letter_best[i], scores[i]);
+            pick.clear();
+            if (!bounded) {
+                for (std::size_t i = 0; i < count; ++i) pick.push_back(i);
+            } else {
+                // A product below every one of these changes nothing: not the
+                // letter's best so far, not the glyph's runner-up so far (the
+                // best is never below it), not floor.
+                const detail::ScoreSummary& ts = summaries_[flat].summary;
+                fine.clear();
+                fine_ptrs.clear();
+                for (std::size_t i = 0; i < count; ++i) {
+                    const double need = std::max({floor, out[i].second, letter_best[i]});
+                    if (detail::coarse_bound(glyph_sums[i], ts) < need) continue;
+                    if (detail::least_fine_bound(glyph_sums[i], ts) < need) {
+                        fine.push_back(i);
+                        fine_ptrs.push_back(glyph_coeffs[i]);
+                    } else {
+                        pick.push_back(i);
+                    }
+                }
+                if (!fine.empty()) {
+                    detail::dot_many(fine_ptrs.data(), static_cast<int>(fine.size()), ts.coeff.data(),
+                                     detail::SUMMARY_LEN, products.data());
+                    for (std::size_t k = 0; k < fine.size(); ++k) {
+                        const std::size_t i = fine[k];
+                        const double need = std::max({floor, out[i].second, letter_best[i]});
+                        if (!(detail::fine_bound(products[k], glyph_sums[i], ts) < need)) pick.push_back(i);
+                    }
+                }
+            }
+            ++flat;
+            if (pick.empty()) continue;
+            pick_ptrs.clear();
+            for (std::size_t i : pick) pick_ptrs.push_back(ptrs[i]);
+            // Each product has its own fixed order of additions whatever the
+            // block it is computed in: the same bits as one at a time.
+            detail::dot_many(pick_ptrs.data(), static_cast<int>(pick.size()), t.ptr<float>(0), n,
+                             scores.data());
+            for (std::size_t k = 0; k < pick.size(); ++k)
+                letter_best[pick[k]] = std::max(letter_best[pick[k]], scores[k]);
+            products_done += pick.size();
         }
-        for (std::size_t i = 0; i < norms.size(); ++i) offer(out[i], ch, letter_best[i]);
+        for (std::size_t i = 0; i < count; ++i) offer(out[i], ch, letter_best[i]);
     }
+    if (scored) *scored = products_done;
     return out;
 }
 

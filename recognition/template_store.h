@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "recognition/constants.h"
+#include "recognition/score_bound.h"
 #include "recognition/template_map.h"
 #include "recognition/types.h"
 
@@ -69,8 +71,16 @@ public:
     TemplateMatch match(const GlyphTemplate& norm) const;
     // match() of every template of norms, in one pass over the store: each
     // stored template is read once for all of them. The scores are the same
-    // bit for bit, so are the results.
-    std::vector<TemplateMatch> match_many(const std::vector<GlyphTemplate>& norms) const;
+    // bit for bit, so are the results. A stored template whose score is
+    // bounded (detail/score_bound.h) below what could still change a glyph's
+    // match is left out for that glyph; so is one bounded below floor: a best
+    // or runner-up scoring floor or more is still exactly match()'s (letter
+    // and score), one scoring less comes out as a lower score, another letter
+    // below floor, or none. scored, when given, gets the number of (glyph,
+    // template) products computed in full.
+    std::vector<TemplateMatch> match_many(const std::vector<GlyphTemplate>& norms,
+                                          double floor = -std::numeric_limits<double>::infinity(),
+                                          std::size_t* scored = nullptr) const;
     // True when a look-alike partner of ch has no entry.
     bool confusable_partner_missing(const Letter& ch) const;
 
@@ -83,13 +93,15 @@ public:
     int purge_conflicts();
     int purge_outliers();
 
-    // Readers for other modules (copies share the template pixels).
+    // Readers for other modules (copies share the template pixels: a stored
+    // template is never changed in place, here or by a holder of a copy).
     TemplateMap templates() const;
     bool empty() const;
     std::size_t letter_count() const;
     std::size_t template_count() const;
     bool dirty() const;
-    // Replaces the whole map (tools and tests); dirty as given.
+    // Replaces the whole map (tools and tests); dirty as given. The map's
+    // templates are shared, not copied: the caller changes none in place.
     void assign(TemplateMap map, bool dirty);
 
 private:
@@ -115,6 +127,18 @@ private:
     // Grows with every change, so a save that raced with a change keeps the
     // store marked as changed.
     std::uint64_t generation_ = 0;
+    // The score summaries of the stored templates in store order, made for
+    // generation summary_gen_; each keeps its template (which shares the
+    // store's pixels), so a template still held is known by its pixels'
+    // address when the store changes. Empty when a template is not 48 x 48.
+    struct Summarised {
+        GlyphTemplate pixels;
+        detail::ScoreSummary summary;
+    };
+    mutable std::vector<Summarised> summaries_;
+    mutable std::uint64_t summary_gen_ = ~std::uint64_t{0};
+    mutable bool summaries_ok_ = false;
+    bool refresh_summaries_locked() const;
 };
 
 // The process-wide store in the program folder (core::base_dir()).

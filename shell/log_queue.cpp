@@ -1,5 +1,10 @@
 #include "shell/log_queue.h"
 
+#include <chrono>
+#include <cstdio>
+
+#include "core/files.h"
+
 namespace shell {
 
 std::string log_stamp(std::time_t t) {
@@ -8,6 +13,22 @@ std::string log_stamp(std::time_t t) {
     char buf[32];
     std::strftime(buf, sizeof buf, "[%H:%M:%S] ", &tm);
     return buf;
+}
+
+LogCopy::LogCopy() {
+    if (auto file = core::path_from_env("TARNWICK_LOG_COPY"))
+        out_.open(*file, std::ios::binary | std::ios::app);
+}
+
+void LogCopy::add(const std::string& line) {
+    const double t =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::lock_guard lock(m_);
+    if (!out_.is_open())
+        return;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%.3f ", t);
+    out_ << stamp << line << '\n' << std::flush;
 }
 
 void LogQueue::put(std::string line) {

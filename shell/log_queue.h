@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,21 @@ class LogQueue {
   private:
     mutable std::mutex m_;
     std::deque<std::string> q_;
+};
+
+// A copy of every log line in the file that the environment variable
+// TARNWICK_LOG_COPY names, each line after its wall-clock time in seconds to
+// the millisecond. The end-to-end tests read it beside what the game saw; the
+// program itself keeps its log in the panel only. Does nothing when unset.
+class LogCopy {
+  public:
+    LogCopy();
+    // Any thread.
+    void add(const std::string& line);
+
+  private:
+    std::mutex m_;
+    std::ofstream out_;
 };
 
 // The most recent entries, oldest first (Tk thread only).

@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "updater/internal.h"
 #include "updater/names.h"
+#include "updater/swap_helper.h"
 #include "updater/updater.h"
 
 namespace updater::detail {
@@ -47,6 +48,10 @@ core::Result<std::string> swap_script_text(const SwapScriptPaths& paths) {
         "chcp 65001 >nul",
         "timeout /t 2 /nobreak >nul",
         "xcopy \"" + staging + "\\*\" \"" + app_dir + "\\\" /e /y /i >nul",
+        // A copy that failed (a file in use, a full disk) is no update: the
+        // files the new version drops are not deleted, the staged files stay
+        // for another try, and the program that starts says so in its log.
+        "if errorlevel 1 goto copy_failed",
     };
     for (const auto& rel : paths.deletions) {
         std::string target = app_dir + "\\" + backslashes(rel);
@@ -55,6 +60,13 @@ core::Result<std::string> swap_script_text(const SwapScriptPaths& paths) {
         lines.push_back("del /f /q \"" + target + "\" >nul 2>&1");
     }
     lines.push_back("rmdir /s /q \"" + tmp + "\" >nul 2>&1");
+    lines.push_back("goto relaunch");
+    lines.push_back(":copy_failed");
+    lines.push_back(std::string("set \"") + SWAP_NOTES_VAR +
+                    "=the new files could not be copied into the program folder (xcopy exit %errorlevel%); "
+                    "nothing was deleted and the new files stay in " +
+                    staging + "\"");
+    lines.push_back(":relaunch");
     lines.push_back("start \"\" \"" + exe + "\"");
     lines.push_back("del \"%~f0\"");
 

@@ -3,7 +3,8 @@
 // runs after the program has quit. It waits two seconds, copies the staged
 // files over the program folder, deletes the files the new version drops,
 // removes the temporary update folder, starts the program again and deletes
-// itself. Its text is built here, the same on every system, so that its
+// itself. When the copy fails it deletes nothing, keeps the temporary update
+// folder and hands the started program a note for its log (SWAP_NOTES_VAR). Its text is built here, the same on every system, so that its
 // checks run in every build's tests; updater/swap_win32.cpp writes and starts it.
 
 #include <filesystem>

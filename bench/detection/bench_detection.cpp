@@ -94,7 +94,8 @@ BENCHMARK(BM_TemplateAll12GlyphsFullStore)->Unit(benchmark::kMillisecond);
 // The timed loop of the whole-frame benchmarks: detect_sequence without OCR,
 // with the number of boxes it found. With reuse one frame context is
 // prepared again for every call, as a run's captures are; without it every
-// call makes its images anew.
+// call takes the frame itself, as the tools do (its images made in the
+// thread's own context, whose buffers the calls share).
 void time_detect_sequence(benchmark::State& state, const cv::Mat& frame, bool reuse) {
     FrameContext ctx;
     std::size_t n = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include <benchmark/benchmark.h>
@@ -340,9 +341,28 @@ void BM_OcrPool12(benchmark::State& state) {
     core::ThreadPool pool(core::default_worker_count());
     // A first round makes every instance the pool needs.
     benchmark::DoNotOptimize(pool.map(images, [&](const cv::Mat& img) { return detail::_ocr_char_conf(*engine, img, 10); }));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            pool.map(images, [&](const cv::Mat& img) { return detail::_ocr_char_conf(*engine, img, 10); }));
+    // Where a round's time goes: until the last read starts on its worker,
+    // and in the slowest read (a row waits for all twelve).
+    double last_start = 0, slowest = 0;
+    std::mutex mu;
+    for (auto _ : state) {
+        const auto round = Clock::now();
+        double started = 0, longest = 0;
+        benchmark::DoNotOptimize(pool.map(images, [&](const cv::Mat& img) {
+            const auto t0 = Clock::now();
+            auto r = detail::_ocr_char_conf(*engine, img, 10);
+            const auto t1 = Clock::now();
+            std::lock_guard lk(mu);
+            started = std::max(started, std::chrono::duration<double, std::milli>(t0 - round).count());
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(t1 - t0).count());
+            return r;
+        }));
+        last_start += started;
+        slowest += longest;
+    }
+    const double rounds = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["last_start_ms"] = last_start / rounds;
+    state.counters["slowest_read_ms"] = slowest / rounds;
     state.counters["workers"] = pool.size();
 }
 BENCHMARK(BM_OcrPool12)->ArgName("in_process")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

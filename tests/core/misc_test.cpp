@@ -25,6 +25,12 @@ TEST(ThreadPool, ResultsInSubmissionOrder) {
     });
     ASSERT_EQ(out.size(), 64u);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], i * i);
+    // No job, one job, and more jobs than workers queued at once, twice over.
+    EXPECT_TRUE(pool.map(std::vector<int>{}, [](const int& i) { return i; }).empty());
+    EXPECT_EQ(pool.map(std::vector<int>{7}, [](const int& i) { return i + 1; }), std::vector<int>{8});
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(pool.map(std::vector<int>{1, 2, 3, 4, 5, 6}, [](const int& i) { return -i; }),
+                  (std::vector<int>{-1, -2, -3, -4, -5, -6}));
 }
 
 TEST(ThreadPool, RunsInParallelAndRethrows) {

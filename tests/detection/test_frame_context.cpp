@@ -113,6 +113,62 @@ TEST(FrameContext, ReusedForFramesOfChangingSizeGivesFreshResults) {
         }
 }
 
+TEST(FrameContext, ThreadFrameIsReusedLetsGoOfTheFrameAndNestsApart) {
+    const cv::Mat a = fixtures::glyph_frame(fixtures::Highlight::none);
+    const cv::Mat b = fixtures::colour_frame();
+    const FrameContext* shared = nullptr;
+    {
+        const ThreadFrame outer(a);
+        shared = &outer.ctx();
+        {
+            // A reader inside another gets a context of its own.
+            const ThreadFrame inner(b);
+            EXPECT_NE(&inner.ctx(), shared);
+            EXPECT_EQ(inner.ctx().bgr().data, b.data);
+            EXPECT_EQ(cv::norm(inner.ctx().hsv(), FrameContext(b).hsv(), cv::NORM_INF), 0.0);
+        }
+        EXPECT_EQ(outer.ctx().bgr().data, a.data);
+        EXPECT_EQ(cv::norm(outer.ctx().gray(), FrameContext(a).gray(), cv::NORM_INF), 0.0);
+    }
+    // The thread's context again, for a frame of another size, holding no
+    // frame once done.
+    {
+        const ThreadFrame again(b);
+        EXPECT_EQ(&again.ctx(), shared);
+        EXPECT_EQ(cv::norm(again.ctx().white(), FrameContext(b).white(), cv::NORM_INF), 0.0);
+    }
+    EXPECT_TRUE(shared->bgr().empty());
+    cv::Mat frame = a.clone();
+    (void)detect_sequence(frame, 150, 90, false);
+    (void)detect_letters_scoped(frame, 150, 90, false, false);
+    (void)locate_row_bbox(frame, 150, 90);
+    ASSERT_NE(frame.u, nullptr);
+    EXPECT_EQ(frame.u->refcount, 1);
+}
+
+TEST(FrameContext, GreyInBandsEqualsTheImageLibrarysWholeConversion) {
+    // Small frames are converted band by band on the calling thread, large
+    // ones whole: sizes with and without a last short band, one row, one
+    // column, the largest banded size and the first one past it, a row wider
+    // than a band, and views whose rows are not contiguous.
+    const std::vector<cv::Size> sizes = {{1, 1},     {1580, 135}, {1580, 41}, {1580, 42},  {1581, 83},
+                                         {5000, 1},  {1, 700},    {1024, 512}, {1024, 513}, {65536, 3},
+                                         {65537, 2}, {1920, 1080}, {333, 333}};
+    FrameContext ctx;
+    for (const cv::Size& sz : sizes) {
+        cv::Mat source(sz.height + 3, sz.width + 7, CV_8UC3);
+        cv::randu(source, 0, 256);
+        for (const cv::Point at : {cv::Point(0, 0), cv::Point(7, 3)}) {
+            const cv::Mat frame = source(cv::Rect(at, sz));
+            cv::Mat want;
+            cv::cvtColor(frame, want, cv::COLOR_BGR2GRAY);
+            ctx.prepare(frame);
+            ASSERT_EQ(ctx.gray().size(), sz);
+            EXPECT_EQ(cv::norm(ctx.gray(), want, cv::NORM_INF), 0.0) << sz << " at " << at;
+        }
+    }
+}
+
 TEST(FrameContext, InkMaskOfThePlanesIsTheRangeTestOnEveryPixelValue) {
     // Every saturation and value, with hues spread over the byte: the planes'
     // mask equals the range test on the HSV image it was always made with.

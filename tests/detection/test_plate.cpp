@@ -114,6 +114,81 @@ TEST(PlateStatsTest, BodyShareAndOrangeFallback) {
     }
 }
 
+// The statistics as counting every pixel once in one histogram gives them, on
+// random planes of a few values (long runs of one value, as on a plate) and of
+// every value, in squares of every width remainder, orange or not.
+TEST(PlateStatsTest, SameAsOneHistogramOfEveryPixel) {
+    auto reference = [](const cv::Mat& hsv, double cx, double cy, double side) -> std::optional<PlateStats> {
+        const int x0 = static_cast<int>(cx - side / 2), y0 = static_cast<int>(cy - side / 2);
+        const int x1 = static_cast<int>(cx + side / 2), y1 = static_cast<int>(cy + side / 2);
+        if (x0 < 0 || y0 < 0 || x1 > hsv.cols || y1 > hsv.rows || x1 <= x0 || y1 <= y0) return std::nullopt;
+        std::array<std::int64_t, 256> all{}, body{};
+        std::int64_t orange = 0, n = 0, n_body = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
+                orange += p[0] >= 6 && p[0] <= 30 && p[1] > 90;
+                ++all[p[2]];
+                ++n;
+                if (p[2] < 160) ++body[p[2]], ++n_body;
+            }
+        auto med_std = [](const std::array<std::int64_t, 256>& h, std::int64_t count) {
+            auto nth = [&](std::int64_t k) {
+                std::int64_t seen = 0;
+                for (int i = 0; i < 256; ++i)
+                    if ((seen += h[i]) > k) return static_cast<double>(i);
+                return 255.0;
+            };
+            const double med = count % 2 ? nth(count / 2) : (nth(count / 2 - 1) + nth(count / 2)) / 2.0;
+            double sum = 0.0, ss = 0.0;
+            for (int i = 0; i < 256; ++i) sum += static_cast<double>(h[i]) * i;
+            const double mean = sum / static_cast<double>(count);
+            for (int i = 0; i < 256; ++i)
+                if (h[i]) ss += static_cast<double>(h[i]) * ((i - mean) * (i - mean));
+            return std::pair{med, std::sqrt(ss / static_cast<double>(count))};
+        };
+        PlateStats st;
+        st.orange = static_cast<double>(orange) / static_cast<double>(n);
+        if (static_cast<double>(n_body) < 0.35 * static_cast<double>(n)) {
+            if (st.orange <= 0.35) return std::nullopt;
+            std::tie(st.med, st.std) = med_std(all, n);
+            return st;
+        }
+        std::tie(st.med, st.std) = med_std(body, n_body);
+        return st;
+    };
+    cv::RNG rng(8);
+    int compared = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        cv::Mat hsv(90, 120, CV_8UC3);
+        if (trial % 2) {
+            rng.fill(hsv, cv::RNG::UNIFORM, 0, 256);
+        } else {
+            // Few values: hues in and out of orange, values on both sides of 160.
+            const int vals[] = {10, 100, 159, 160, 200};
+            for (int y = 0; y < hsv.rows; ++y)
+                for (int x = 0; x < hsv.cols; ++x)
+                    hsv.at<cv::Vec3b>(y, x) =
+                        cv::Vec3b(static_cast<std::uint8_t>(rng.uniform(0, 3) * 12),
+                                  static_cast<std::uint8_t>(rng.uniform(80, 200)),
+                                  static_cast<std::uint8_t>(vals[rng.uniform(0, trial % 5 + 1)]));
+        }
+        for (int k = 0; k < 30; ++k) {
+            const double side = rng.uniform(1.0, 60.0);
+            const double cx = rng.uniform(0.0, 120.0), cy = rng.uniform(0.0, 90.0);
+            const auto want = reference(hsv, cx, cy, side);
+            const auto got = _tile_body_stats(hsv, v_of(hsv), cx, cy, side);
+            ASSERT_EQ(got.has_value(), want.has_value()) << trial << " " << k;
+            if (!want) continue;
+            ++compared;
+            EXPECT_EQ(got->med, want->med);
+            EXPECT_EQ(got->std, want->std);
+            EXPECT_EQ(got->orange, want->orange);
+        }
+    }
+    EXPECT_GT(compared, 300);
+}
+
 TEST(PlateRule, StrictBounds) {
     struct Case {
         PlateStats st;

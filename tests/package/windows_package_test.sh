@@ -128,32 +128,18 @@ else
   fail "the video could not be written: $(cat "$work/maker.out")"
 fi
 
-# 3. The OCR engine of the package reads a row from an image of that folder.
-# The first start of the engines under Wine can outlast the read limit (each
-# reading thread loads the language data at once, from a cold disk): that run
-# only warms up, and must still give the row's seven boxes.
+# 3. The OCR engine of the package reads a row from an image of that folder,
+# at the first start in a fresh prefix, as a new user's first read is: every
+# letter of the row.
 cp "$root/tests/data/wave_rows/plain-first.png" "$folder/แถว.png"
-for attempt in warm-up read; do
-  (cd "$folder" && "$root/scripts/wine-run.sh" "$folder/tarnwick-detect.exe" --ocr "$win_folder\\แถว.png") \
-    >"$work/detect.out" 2>"$work/detect.err"
-  rc=$?
-  [[ $attempt == read ]] || grep -q '"boxes": \[\[39, 73, 32, 32\]' "$work/detect.out" ||
-    fail "tarnwick-detect.exe found no row: $(cat "$work/detect.out" "$work/detect.err")"
-done
+(cd "$folder" && "$root/scripts/wine-run.sh" "$folder/tarnwick-detect.exe" --ocr "$win_folder\\แถว.png") \
+  >"$work/detect.out" 2>"$work/detect.err"
+rc=$?
 line=$(tr -d '\r' <"$work/detect.out")
 ((rc == 0)) || fail "tarnwick-detect.exe --ocr: status $rc: $(cat "$work/detect.err")"
 echo "package test: the OCR read: $line"
-# Every letter read must be right, and one at least must be read (reads that
-# outlast the limit while the engines start are none, not wrong).
 read_letters=$(printf '%s' "$line" | sed -n 's/.*"letters": *\[\([^]]*\)\].*/\1/p' | tr -d '" ')
-expected=(L L Y N V L T)
-IFS=, read -r -a got <<<"$read_letters"
-right=0
-for i in "${!expected[@]}"; do
-  [[ ${got[i]:-null} == null ]] && continue
-  if [[ ${got[i]} == "${expected[i]}" ]]; then right=$((right + 1)); else right=-99; fi
-done
-((right > 0)) || fail "the row LLYNVLT was read as '$read_letters'"
+[[ $read_letters == L,L,Y,N,V,L,T ]] || fail "the row LLYNVLT was read as '$read_letters'"
 [[ -f "$folder/glyph_templates.npz" ]] || fail "the OCR reads were not learnt into the program folder"
 
 # 4. A program folder the user may not write in (as a non-administrator

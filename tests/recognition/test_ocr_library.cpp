@@ -1,6 +1,7 @@
 // The engine kept in process: where its language data comes from, that it reads
-// as the executable does, that parallel reads share nothing, and that a read
-// past its time limit ends and leaves a fresh engine behind.
+// as the executable does, that parallel reads share nothing, that instances
+// made ahead load one at a time, and that a read past its time limit ends and
+// leaves a fresh engine behind.
 
 #include <cstdlib>
 #include <fstream>
@@ -114,24 +115,51 @@ TEST(LibraryEngine, ReadsLikeTheExecutable) {
     EXPECT_FALSE(blank.letter);
 }
 
+// Every image read at once, each on a thread of its own, reads as it did alone.
+void expect_parallel_reads_as(LibraryEngine& lib, const std::vector<cv::Mat>& images,
+                              const std::vector<OcrRead>& serial) {
+    std::vector<OcrRead> parallel(images.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        threads.emplace_back([&, i] { parallel[i] = detail::_ocr_char_conf(lib, images[i], 10); });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(parallel[i].letter, serial[i].letter) << i;
+        EXPECT_EQ(parallel[i].conf, serial[i].conf) << i;
+    }
+}
+
 TEST(LibraryEngine, ParallelReadsGiveTheSerialResults) {
     auto lib = real_engine();
     if (!lib) GTEST_SKIP() << "the engine's library is not here";
     const auto images = glyph_images("BDEHNSU");
     std::vector<OcrRead> serial;
     for (const auto& img : images) serial.push_back(detail::_ocr_char_conf(*lib, img, 10));
-    std::vector<OcrRead> parallel(images.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < images.size(); ++i)
-        threads.emplace_back([&, i] { parallel[i] = detail::_ocr_char_conf(*lib, images[i], 10); });
-    for (auto& t : threads) t.join();
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        EXPECT_EQ(parallel[i].letter, serial[i].letter) << i;
-        EXPECT_EQ(parallel[i].conf, serial[i].conf) << i;
-    }
+    expect_parallel_reads_as(*lib, images, serial);
     // One instance per read running at once, kept for the next batch.
     EXPECT_LE(lib->stats().made, static_cast<int>(images.size()));
     EXPECT_EQ(lib->stats().idle, lib->stats().made);
+}
+
+TEST(LibraryEngine, InstancesMadeAheadLoadOneAtATimeWhileReadsShareTheLoadedOnes) {
+    auto lib = real_engine();
+    if (!lib) GTEST_SKIP() << "the engine's library is not here";
+    const auto images = glyph_images("BDEHNS");
+    std::vector<OcrRead> serial;
+    for (const auto& img : images) serial.push_back(detail::_ocr_char_conf(*lib, img, 10));
+    lib->prepare(6);
+    // A load takes a tenth of a second at the least: the first one made
+    // ahead is still loading, the others are not begun.
+    EXPECT_LE(lib->stats().made, 2);
+    expect_parallel_reads_as(*lib, images, serial);
+    ASSERT_TRUE(lib->wait_loaded(std::chrono::steady_clock::now() + std::chrono::seconds(120)));
+    // The reads loaded none of their own beside those made ahead.
+    EXPECT_EQ(lib->stats().made, 6);
+    EXPECT_EQ(lib->stats().idle, 6);
+    // An engine ends cleanly while it still loads ahead.
+    auto other = real_engine();
+    other->prepare(4);
+    other.reset();
 }
 
 TEST(LibraryEngine, ConfigurationsTheExecutableWouldNotTakeFail) {

@@ -33,9 +33,16 @@ TEST(SwapScript, IsTheFixedBatchFileInUtf8WithCrLf) {
               "timeout /t 2 /nobreak >nul\r\n"
               "xcopy \"C:\\Users\\สมชาย\\AppData\\Local\\Temp\\quorvane_upd_a1B2c3\\staging\\*\" "
               "\"D:\\เกม\\Tarnwick (ใหม่)\\\" /e /y /i >nul\r\n"
+              "if errorlevel 1 goto copy_failed\r\n"
               "del /f /q \"D:\\เกม\\Tarnwick (ใหม่)\\old\\ตัวเก่า.dll\" >nul 2>&1\r\n"
               "del /f /q \"D:\\เกม\\Tarnwick (ใหม่)\\legacy.exe\" >nul 2>&1\r\n"
               "rmdir /s /q \"C:\\Users\\สมชาย\\AppData\\Local\\Temp\\quorvane_upd_a1B2c3\" >nul 2>&1\r\n"
+              "goto relaunch\r\n"
+              ":copy_failed\r\n"
+              "set \"TARNWICK_UPDATE_NOTES=the new files could not be copied into the program folder (xcopy exit "
+              "%errorlevel%); nothing was deleted and the new files stay in "
+              "C:\\Users\\สมชาย\\AppData\\Local\\Temp\\quorvane_upd_a1B2c3\\staging\"\r\n"
+              ":relaunch\r\n"
               "start \"\" \"D:\\เกม\\Tarnwick (ใหม่)\\tarnwick.exe\"\r\n"
               "del \"%~f0\"\r\n");
     EXPECT_FALSE(text.value().starts_with("\xEF\xBB\xBF"));
@@ -52,7 +59,12 @@ TEST(SwapScript, FoldersWithoutDeletionsOrWithTrailingSeparators) {
     EXPECT_EQ(text.value(),
               "@echo off\r\nchcp 65001 >nul\r\ntimeout /t 2 /nobreak >nul\r\n"
               "xcopy \"C:\\T\\quorvane_upd_x\\staging\\*\" \"C:\\\" /e /y /i >nul\r\n"
+              "if errorlevel 1 goto copy_failed\r\n"
               "rmdir /s /q \"C:\\T\\quorvane_upd_x\" >nul 2>&1\r\n"
+              "goto relaunch\r\n:copy_failed\r\n"
+              "set \"TARNWICK_UPDATE_NOTES=the new files could not be copied into the program folder (xcopy exit "
+              "%errorlevel%); nothing was deleted and the new files stay in C:\\T\\quorvane_upd_x\\staging\"\r\n"
+              ":relaunch\r\n"
               "start \"\" \"C:\\tarnwick.exe\"\r\ndel \"%~f0\"\r\n");
 }
 

@@ -72,16 +72,45 @@ bool wait_until(Pred done, std::chrono::seconds limit) {
     return done();
 }
 
-TEST(WineSwapScript, ReplacesTheProgramFolderAndStartsTheNewVersion) {
-    if (!have_wine())
-        GTEST_SKIP() << "wine is not installed";
-    ::setenv("WINEPREFIX", WINE_PREFIX_DIR, 1);
-    ::setenv("WINEDEBUG", "-all", 1);
-    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+// One case: a fresh folder of its own, and the script for it run as the
+// program starts it, with Wine's command shell.
+class WineSwapScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_wine())
+            GTEST_SKIP() << "wine is not installed";
+        ::setenv("WINEPREFIX", WINE_PREFIX_DIR, 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        std::string tmpl = (fs::temp_directory_path() / "wine_swap_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+    }
+    void TearDown() override {
+        if (!root.empty())
+            fs::remove_all(root);
+    }
 
-    std::string tmpl = (fs::temp_directory_path() / "wine_swap_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    const fs::path root = tmpl;
+    // The script of an update folder tmp (its staging inside) over the program
+    // folder app, written where the program writes it and run.
+    void run_script(const fs::path& app, const fs::path& tmp, const std::vector<std::string>& deletions) {
+        paths.staging = wine_path(tmp / "staging");
+        paths.app_dir = wine_path(app);
+        paths.tmp = wine_path(tmp);
+        paths.executable = wine_path(app / "tarnwick.bat");
+        paths.deletions = deletions;
+        auto text = updater::detail::swap_script_text(paths);
+        ASSERT_TRUE(text.ok()) << text.error();
+        script = root / "Temp" / updater::detail::SWAP_SCRIPT_NAME;
+        write(script, text.value());
+        ASSERT_EQ(run({"timeout", "120", "wine", "cmd", "/c", wine_path(script)}), 0);
+    }
+
+    fs::path root, script;
+    updater::detail::SwapScriptPaths paths;
+};
+
+TEST_F(WineSwapScript, ReplacesTheProgramFolderAndStartsTheNewVersion) {
     // Blanks and parentheses as in "Program Files (x86)". The folders named in
     // the script are ASCII here: Wine's cmd reads a batch file in the OEM code
     // page whatever chcp says, so Thai letters in the script's own text are
@@ -103,18 +132,7 @@ TEST(WineSwapScript, ReplacesTheProgramFolderAndStartsTheNewVersion) {
     write(staging / fs::path(u8"ข้อมูล") / fs::path(u8"ไฟล์ใหม่.txt"), "ใหม่");
 
     ASSERT_TRUE(updater::detail::drop_user_data(staging).ok());
-    updater::detail::SwapScriptPaths paths;
-    paths.staging = wine_path(staging);
-    paths.app_dir = wine_path(app);
-    paths.tmp = wine_path(tmp);
-    paths.executable = wine_path(app / "tarnwick.bat");
-    paths.deletions = {"lib/gone.dll", "missing.dll"};
-    auto text = updater::detail::swap_script_text(paths);
-    ASSERT_TRUE(text.ok()) << text.error();
-    const fs::path script = root / "Temp" / updater::detail::SWAP_SCRIPT_NAME;
-    write(script, text.value());
-
-    ASSERT_EQ(run({"timeout", "120", "wine", "cmd", "/c", wine_path(script)}), 0);
+    ASSERT_NO_FATAL_FAILURE(run_script(app, tmp, {"lib/gone.dll", "missing.dll"}));
     ASSERT_TRUE(
         wait_until([&] { return read(app / "started.txt").starts_with("new"); }, std::chrono::seconds(60)))
         << "the new version did not start";
@@ -126,7 +144,31 @@ TEST(WineSwapScript, ReplacesTheProgramFolderAndStartsTheNewVersion) {
     EXPECT_FALSE(fs::exists(app / "lib" / "gone.dll"));
     EXPECT_FALSE(fs::exists(tmp));
     EXPECT_TRUE(wait_until([&] { return !fs::exists(script); }, std::chrono::seconds(10)));
-    fs::remove_all(root);
+}
+
+// A copy that fails half way (here a folder stands where a new file goes) is
+// no update: nothing is deleted, the staged files stay, and the program that
+// starts again gets the note for its log.
+TEST_F(WineSwapScript, AFailedCopyDeletesNothingKeepsTheNewFilesAndSaysSo) {
+    const fs::path app = root / "Tarnwick";
+    const fs::path tmp = root / "Temp" / "quorvane_upd_f4il3d";
+    const fs::path staging = tmp / "staging";
+    write(app / "tarnwick.bat", "@echo off\r\necho started %TARNWICK_UPDATE_NOTES%> \"%~dp0started.txt\"\r\n");
+    write(app / "lib" / "gone.dll", "old");
+    fs::create_directories(app / "in the way.dll");
+    write(staging / "in the way.dll", "new");
+    write(staging / "lib" / "new.dll", "new");
+
+    ASSERT_NO_FATAL_FAILURE(run_script(app, tmp, {"lib/gone.dll"}));
+    ASSERT_TRUE(wait_until([&] { return read(app / "started.txt").ends_with("\n"); }, std::chrono::seconds(60)))
+        << "the program did not start again";
+    const std::string said = read(app / "started.txt");
+    EXPECT_NE(said.find("the new files could not be copied into the program folder (xcopy exit "), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("the new files stay in " + paths.staging), std::string::npos) << said;
+    EXPECT_EQ(read(app / "lib" / "gone.dll"), "old");
+    EXPECT_EQ(read(staging / "in the way.dll"), "new");
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(script); }, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -8,13 +8,15 @@
 //
 // TARNWICK_E2E_ROWS sets the number of rows (20 by default) for a longer run
 // by hand; TARNWICK_E2E_KEEP names a folder that receives the game's log, the
-// program's statistics and its captures of failed rows.
+// program's log, its statistics and its captures of failed rows. For each
+// failed row the test prints the program's log lines of that row's time.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -55,6 +57,7 @@ struct RowScore {
     bool passed = false;
     double first_key = -1;  // seconds from the row's first frame to its first key, -1: none
     double secs = 0;
+    double t0 = 0, t1 = 0;  // wall-clock times of the row's first frame and of its result
 };
 
 std::vector<Json> read_log(const fs::path& p) {
@@ -85,6 +88,7 @@ std::vector<RowScore> score(const std::vector<Json>& log) {
             rows[r].look = j["look"]["name"].get<std::string>();
             rows[r].letters = j["letters"].get<std::string>();
             start[r] = j["t"].get<double>();
+            rows[r].t0 = start[r];
         } else if (j["event"] == "key" && !j["row"].is_null()) {
             int r = j["row"].get<int>();
             if (rows[r].first_key < 0)
@@ -95,6 +99,7 @@ std::vector<RowScore> score(const std::vector<Json>& log) {
             rows[r].passed = j["passed"].get<bool>();
             rows[r].reason = j["reason"].get<std::string>();
             rows[r].secs = j["secs"].get<double>();
+            rows[r].t1 = j["t"].get<double>();
         }
     }
     std::vector<RowScore> out;
@@ -112,6 +117,18 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The program's log lines (TARNWICK_LOG_COPY: the time, then the line) from a
+// second before a row's first frame to half a second after its result.
+void print_program_log(const fs::path& copy, const RowScore& r) {
+    std::ifstream in(copy);
+    std::string line;
+    while (std::getline(in, line)) {
+        const double t = std::strtod(line.c_str(), nullptr);
+        if (t >= r.t0 - 1.0 && t <= r.t1 + 0.5)
+            std::printf("  %+6.2f s %s\n", t - r.t0, line.substr(std::min(line.size(), line.find(' ') + 1)).c_str());
+    }
+}
+
 void keep(const fs::path& home, const fs::path& log) {
     const char* dir = std::getenv("TARNWICK_E2E_KEEP");
     if (!dir || !*dir)
@@ -120,6 +137,8 @@ void keep(const fs::path& home, const fs::path& log) {
     fs::create_directories(dir, ec);
     fs::copy(log, fs::path(dir) / "game_log.jsonl", fs::copy_options::overwrite_existing, ec);
     fs::copy(home / "ocr_stats.json", fs::path(dir) / "ocr_stats.json", fs::copy_options::overwrite_existing,
+             ec);
+    fs::copy(home / "program_log.txt", fs::path(dir) / "program_log.txt", fs::copy_options::overwrite_existing,
              ec);
     if (fs::exists(home / "fails"))
         fs::copy(home / "fails", fs::path(dir) / "fails",
@@ -167,7 +186,8 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
     ASSERT_TRUE(test_support::window_shown(game_title, 30)) << "the game's window did not show";
 
     ChildProcess program(test_support::build_program("tarnwick"), {},
-                         {"TARNWICK_HOME=" + core::path_to_utf8(home)});
+                         {"TARNWICK_HOME=" + core::path_to_utf8(home),
+                          "TARNWICK_LOG_COPY=" + core::path_to_utf8(home / "program_log.txt")});
     ASSERT_TRUE(test_support::window_shown(std::string("Tarnwick v") + app::APP_VERSION, 60))
         << "the program's window did not show";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its hotkeys and first log poll
@@ -221,9 +241,12 @@ TEST(PlayTestGame, WinsRowsOfLooksItHasNeverSeenFromAnEmptyStore) {
         passed += r.passed;
         if (r.row < 5)
             first5 += r.passed;
-        if (!r.passed)
-            std::printf("row %d (%s) failed: %s, typed \"%s\" for %s, %.2f s\n", r.row, r.look.c_str(),
-                        r.reason.c_str(), r.typed.c_str(), r.letters.c_str(), r.secs);
+        if (!r.passed) {
+            std::printf("row %d (%s) failed: %s, typed \"%s\" for %s, %.2f s; the program's log meanwhile "
+                        "(seconds from the row's first frame):\n",
+                        r.row, r.look.c_str(), r.reason.c_str(), r.typed.c_str(), r.letters.c_str(), r.secs);
+            print_program_log(home / "program_log.txt", r);
+        }
     }
     std::printf("%-26s %5s %7s %12s %11s\n", "look", "rows", "passed", "median key", "worst key");
     for (const auto& l : gate_looks()) {
