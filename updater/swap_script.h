@@ -4,8 +4,9 @@
 // files over the program folder, deletes the files the new version drops,
 // removes the temporary update folder, starts the program again and deletes
 // itself. When the copy fails it deletes nothing, keeps the temporary update
-// folder and hands the started program a note for its log (SWAP_NOTES_VAR). Its text is built here, the same on every system, so that its
-// checks run in every build's tests; updater/swap_win32.cpp writes and starts it.
+// folder and hands the started program a note for its log (SWAP_NOTES_VAR).
+// Its text is built here, the same on every system, so that its checks run in
+// every build's tests; updater/swap_win32.cpp writes and starts it.
 
 #include <filesystem>
 #include <string>
