@@ -6,7 +6,8 @@
 # starts the swap script and quits; the script replaces the program folder
 # and starts the new version. Once in a plain folder, once in a folder named
 # in Thai, and twice refused (a server the program does not trust, a wrong
-# digest) with nothing changed.
+# digest, an archive redirected to plain http, a manifest over its size cap)
+# with nothing changed.
 #   win32_update_test.sh PREFIX updater_test_app.exe timeout_standin.exe [FOLDER]
 # With FOLDER (an unpacked package of scripts/package-windows.sh, say), its
 # files are in the old and in the new program folder too, and only the two
@@ -104,6 +105,11 @@ manifest() {
 manifest tarnwick-2.0.0-win64.zip "$sha" >"$srv/version.json"
 cp "$srv/tarnwick-2.0.0-win64.zip" "$srv/bad/"
 manifest tarnwick-2.0.0-win64.zip "$(printf '%064d' 0)" >"$srv/bad/version.json"
+mkdir -p "$srv/redir" "$srv/big"
+manifest tohttp.zip "$sha" >"$srv/redir/version.json"
+# A well-formed manifest of 2 MB: its notes take it past the 1 MB cap.
+python3 -c 'import json, sys; json.dump({"version": "2.0.0", "notes": "x" * (2 << 20), "zip": "tarnwick-2.0.0-win64.zip", "sha256": sys.argv[1]}, sys.stdout)' \
+  "$sha" >"$srv/big/version.json"
 
 python3 "$here/https_server.py" "$srv" "$work/server.pem" "$work/server.key" "$work/requests.txt" \
   >"$work/port.txt" 2>"$work/server.txt" &
@@ -236,6 +242,19 @@ check_refused "wrong digest" "$bad" "error box อัปเดตไม่สำ
 # A failed apply leaves its temporary folder, without what it fetched.
 leftover=$(find "$temp_root" -maxdepth 1 -name 'quorvane_upd_*' | head -1)
 [[ -n "$leftover" && -z "$(ls -A "$leftover")" ]] || fail "wrong digest: the temporary update folder is not left empty"
+
+redirected="$work/redirected"
+install_old "$redirected"
+run_program "$redirected" "$base/redir" "$work/ca.pem" LC_ALL=C.UTF-8
+check_refused "archive redirected to http" "$redirected" "error box อัปเดตไม่สำเร็จ: ดาวน์โหลดไม่สำเร็จ: "
+grep -qx "/redir/tohttp.zip Quorvane" "$work/requests.txt" || fail "archive redirected to http: never asked for"
+! grep -q "^http:" "$work/requests.txt" || fail "archive redirected to http: the plain-http address was fetched"
+
+big="$work/big manifest"
+install_old "$big"
+run_program "$big" "$base/big" "$work/ca.pem" LC_ALL=C.UTF-8
+check_refused "manifest over its cap" "$big" "error box ตรวจอัปเดตไม่สำเร็จ: เชื่อมต่อ server ไม่ได้ หรือลิงก์ไม่ถูกต้อง"
+grep -qx "/big/version.json Quorvane" "$work/requests.txt" || fail "manifest over its cap: never asked for"
 
 if [[ $failures != 0 ]]; then
   echo "$failures check(s) failed" >&2
