@@ -167,10 +167,9 @@ struct LibraryEngine::Impl {
     std::vector<std::shared_ptr<Instance>> idle;  // loaded, waiting for a read
     int lent = 0;          // instances a read holds, those it is starting included
     int wanted = 0;        // instances prepare() asked for
-    bool loading = false;  // the loader is making instances ahead
+    bool loading = false;  // the loader is making instances ahead (its thread runs detached)
     bool read_loads = false;  // a read is loading an instance for itself
     bool closing = false;
-    std::thread loader;
     int made = 0;
     int discarded = 0;
     std::shared_ptr<std::atomic<int>> running_discarded = std::make_shared<std::atomic<int>>(0);
@@ -331,22 +330,26 @@ struct LibraryEngine::Impl {
     // once took 6.5 to 7.5 s each where one alone takes 0.15 s. In turn, the
     // first reads find instances loaded within a fraction of a second.
     void load_ahead() {
-        for (;;) {
-            {
-                std::lock_guard lk(mu);
-                if (closing || static_cast<int>(idle.size()) + lent >= wanted) break;
+        try {
+            for (;;) {
+                {
+                    std::lock_guard lk(mu);
+                    if (closing || static_cast<int>(idle.size()) + lent >= wanted) break;
+                }
+                auto in = start();
+                const auto err = wait_ready(in, std::chrono::steady_clock::now() + current_limit());
+                if (err) {
+                    if (in->thread.joinable()) finish(in);
+                    break;
+                }
+                {
+                    std::lock_guard lk(mu);
+                    idle.push_back(std::move(in));
+                }
+                given_back.notify_all();
             }
-            auto in = start();
-            const auto err = wait_ready(in, std::chrono::steady_clock::now() + current_limit());
-            if (err) {
-                if (in->thread.joinable()) finish(in);
-                break;
-            }
-            {
-                std::lock_guard lk(mu);
-                idle.push_back(std::move(in));
-            }
-            given_back.notify_all();
+        } catch (...) {
+            // No instance made ahead: the reads make their own.
         }
         {
             std::lock_guard lk(mu);
@@ -388,10 +391,12 @@ LibraryEngine::LibraryEngine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)
 
 LibraryEngine::~LibraryEngine() {
     {
-        std::lock_guard lk(impl_->mu);
+        // The loader stops before its next instance; the one it is loading
+        // is waited for, as a read would wait for it.
+        std::unique_lock lk(impl_->mu);
         impl_->closing = true;
+        impl_->given_back.wait(lk, [&] { return !impl_->loading; });
     }
-    if (impl_->loader.joinable()) impl_->loader.join();
     std::vector<std::shared_ptr<Instance>> idle;
     {
         std::lock_guard lk(impl_->mu);
@@ -411,16 +416,19 @@ void LibraryEngine::set_limit(std::chrono::milliseconds limit) {
 }
 
 void LibraryEngine::prepare(int n) {
-    std::thread done;
-    {
-        std::lock_guard lk(impl_->mu);
-        impl_->wanted = std::max(impl_->wanted, n);
-        if (impl_->loading || impl_->closing || static_cast<int>(impl_->idle.size()) + impl_->lent >= n) return;
-        impl_->loading = true;
-        done = std::move(impl_->loader);  // a loader that has ended its work
-        impl_->loader = std::thread([impl = impl_.get()] { impl->load_ahead(); });
+    std::lock_guard lk(impl_->mu);
+    impl_->wanted = std::max(impl_->wanted, n);
+    if (impl_->loading || impl_->closing || static_cast<int>(impl_->idle.size()) + impl_->lent >= n) return;
+    impl_->loading = true;
+    // Detached, holding the engine's state: the process-wide engine is never
+    // destroyed, and a finished thread nobody joins would be left behind. An
+    // engine that is destroyed waits for the loader's end instead.
+    try {
+        std::thread([impl = impl_] { impl->load_ahead(); }).detach();
+    } catch (...) {
+        impl_->loading = false;
+        throw;
     }
-    if (done.joinable()) done.join();
 }
 
 bool LibraryEngine::wait_loaded(std::chrono::steady_clock::time_point deadline) const {
