@@ -473,13 +473,24 @@ core::Result<OcrData> LibraryEngine::image_to_data(const cv::Mat& img, const std
         ++impl_->lent;
     }
     if (!in) {
-        in = impl_->start();
-        auto err = impl_->wait_ready(in, deadline);
-        {
-            std::lock_guard lk(impl_->mu);
-            impl_->read_loads = false;
+        // A thread that cannot be started leaves the engine as it found it:
+        // the other reads are not left waiting on a load that never began.
+        auto loaded = [&] {
+            {
+                std::lock_guard lk(impl_->mu);
+                impl_->read_loads = false;
+            }
+            impl_->given_back.notify_all();
+        };
+        try {
+            in = impl_->start();
+        } catch (...) {
+            loaded();
+            impl_->end_loan(nullptr);
+            throw;
         }
-        impl_->given_back.notify_all();
+        auto err = impl_->wait_ready(in, deadline);
+        loaded();
         if (err) {
             if (in->thread.joinable()) Impl::finish(in);
             impl_->end_loan(nullptr);
